@@ -1,0 +1,28 @@
+# Compiler settings every Kelto target shares: warnings, and optional sanitizers.
+
+add_library(kelto_options INTERFACE)
+add_library(kelto::options ALIAS kelto_options)
+target_compile_options(kelto_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
+  -Wimplicit-fallthrough)
+if(KELTO_WERROR)
+  target_compile_options(kelto_options INTERFACE -Werror)
+endif()
+
+if(KELTO_SANITIZE)
+  target_compile_options(kelto_options INTERFACE
+    -fsanitize=${KELTO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(kelto_options INTERFACE -fsanitize=${KELTO_SANITIZE})
+endif()
+
+# kelto_add_tests(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable per package; every case becomes a CTest test.
+function(kelto_add_tests name)
+  if(NOT KELTO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kelto::options GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()

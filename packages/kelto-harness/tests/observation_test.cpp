@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kelto/harness/observation.hpp"
+
+namespace kelto::harness {
+namespace {
+
+using nlohmann::json;
+
+TEST(Observation, AlwaysCarriesItsDimensionAndKeepsKeysSorted) {
+  Observation obs("memory", {{"stores", 2u}, {"hit_rate", 0.5}});
+  obs.set("alpha", "a").set("hit_rate", 0.75);  // replaces, never duplicates
+  EXPECT_EQ(obs.dimension(), "memory");
+  std::vector<std::string_view> keys;
+  for (const Field& f : obs.fields()) keys.push_back(f.key);
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"alpha", "dimension", "hit_rate", "stores"}));
+  EXPECT_EQ(obs.number("hit_rate"), 0.75);
+  EXPECT_EQ(obs.to_json().dump(),
+            R"({"alpha":"a","dimension":"memory","hit_rate":0.75,"stores":2})");
+}
+
+// The reading rules detectors rely on: text; number (any integer or float,
+// read as a float); whole number (non-negative integer only).
+TEST(Observation, TypeRules) {
+  struct Case {
+    json value;
+    bool is_text;
+    std::optional<double> number;
+    std::optional<std::uint64_t> whole;
+  };
+  const Case cases[] = {
+      {"x", true, std::nullopt, std::nullopt},
+      {7, false, 7.0, 7u},
+      {0, false, 0.0, 0u},
+      {-3, false, -3.0, std::nullopt},
+      {61.5, false, 61.5, std::nullopt},
+      {1.0, false, 1.0, std::nullopt},  // a float is never a whole number
+      {18446744073709551615ull, false, 18446744073709551615.0, 18446744073709551615ull},
+      {true, false, std::nullopt, std::nullopt},
+      {nullptr, false, std::nullopt, std::nullopt},
+      {json::array({"a"}), false, std::nullopt, std::nullopt},
+      {json::object({{"k", 1}}), false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Observation obs = Observation::from_json({{"dimension", "t"}, {"k", c.value}});
+    EXPECT_EQ(obs.text("k") != nullptr, c.is_text) << c.value;
+    EXPECT_EQ(obs.number("k"), c.number) << c.value;
+    EXPECT_EQ(obs.whole("k"), c.whole) << c.value;
+    EXPECT_EQ(obs.to_json().at("k"), c.value);
+  }
+  const Observation empty("t");
+  EXPECT_EQ(empty.find("missing"), nullptr);
+  EXPECT_FALSE(empty.number("missing"));
+}
+
+TEST(Observation, SignedAndUnsignedConstructionAgree) {
+  EXPECT_EQ(Value(5), Value(std::uint64_t{5}));
+  EXPECT_EQ(Value(std::int64_t{5}).whole(), 5u);
+  EXPECT_FALSE(Value(-5).whole());
+  EXPECT_EQ(Value(-5).number(), -5.0);
+}
+
+TEST(Observation, CopiesOfJsonReadObservationsOwnTheirKeys) {
+  std::optional<Observation> copy;
+  {
+    json source = {{"dimension", "dyn"}, {std::string(40, 'k'), "v"}};
+    const Observation original = Observation::from_json(source);
+    copy = original;
+  }
+  EXPECT_EQ(copy->dimension(), "dyn");
+  EXPECT_NE(copy->text(std::string(40, 'k')), nullptr);
+}
+
+TEST(Observation, FromJsonRejectsNonObjects) {
+  EXPECT_THROW(Observation::from_json(json::array()), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace kelto::harness
