@@ -32,6 +32,8 @@ harness::DetectorPtr make_detector(std::string_view name) {
   return nullptr;
 }
 
-std::span<const std::string_view> detector_names() noexcept { return kNames; }
+std::span<const std::string_view> detector_names() noexcept {
+  return kNames;
+}
 
 }  // namespace kelto::detectors

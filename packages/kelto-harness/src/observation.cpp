@@ -55,7 +55,6 @@ bool operator==(const Value& a, const Value& b) {
 }
 
 Observation::Observation(std::string_view dimension) {
-  fields_.reserve(6);
   fields_.push_back({kDimension, Value(dimension)});
 }
 

@@ -37,4 +37,17 @@ class Ref {
   PyObject* p_ = nullptr;
 };
 
+// Lets other Python threads run while the current one waits in C++. The code
+// inside must not touch Python objects.
+class WithoutGil {
+ public:
+  WithoutGil() noexcept : state_(PyEval_SaveThread()) {}
+  WithoutGil(const WithoutGil&) = delete;
+  WithoutGil& operator=(const WithoutGil&) = delete;
+  ~WithoutGil() { PyEval_RestoreThread(state_); }
+
+ private:
+  PyThreadState* state_;
+};
+
 }  // namespace kelto::py

@@ -32,6 +32,8 @@ harness::StrategyPtr make_strategy(std::string_view name) {
   return nullptr;
 }
 
-std::span<const std::string_view> strategy_names() noexcept { return kNames; }
+std::span<const std::string_view> strategy_names() noexcept {
+  return kNames;
+}
 
 }  // namespace kelto::strategies

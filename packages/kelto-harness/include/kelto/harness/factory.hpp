@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "kelto/harness/harness.hpp"
+
+namespace kelto::harness {
+
+// The presets, in listing order.
+enum class Preset : std::uint8_t {
+  solo,
+  langgraph,
+  crewai,
+  autogen,
+  langchain,
+  openai_swarm,
+  semantic_kernel,
+  haystack,
+  dspy,
+  llamaindex,
+  taskweaver,
+  agno,
+  atomic_agents,
+  bee_agent,
+  pydantic_ai,
+  claude_code,
+  aider,
+  cline,
+  continue_,
+  vercel_ai,
+  copilot,
+  cursor,
+  windsurf,
+  devin,
+  amazon_q,
+  replit_agent,
+  pearai,
+  bolt_new,
+  lovable,
+  v0,
+  custom,
+};
+
+inline constexpr std::size_t kPresetCount = 31;
+
+// The canonical text: "solo", "openai-swarm", ...
+std::string_view preset_name(Preset preset) noexcept;
+
+// Lower-cases the text and matches the preset names and their short aliases
+// ("crew", "sk", "q", ...). Anything else, including the empty text and names
+// with surrounding spaces, is solo. Never fails.
+Preset parse_preset(std::string_view text);
+
+// The plug-in names a preset selects, in table order.
+std::span<const std::string_view> preset_observers(Preset preset) noexcept;
+std::span<const std::string_view> preset_detectors(Preset preset) noexcept;
+std::span<const std::string_view> preset_strategies(Preset preset) noexcept;
+
+// A harness of fresh plug-ins (zeroed counters, empty histories) for the preset.
+std::shared_ptr<const Harness> build_harness(Preset preset);
+
+}  // namespace kelto::harness
