@@ -54,33 +54,76 @@ bool operator==(const Value& a, const Value& b) {
   return a.v_ == b.v_;
 }
 
-Observation::Observation(std::string_view dimension) {
-  fields_.push_back({kDimension, Value(dimension)});
+Observation::Observation(std::string_view dimension) : Observation() {
+  data_->fields.push_back({kDimension, Value(dimension), key_tag(kDimension)});
+  data_->key_mask = key_bit(key_tag(kDimension));
 }
 
-Observation::Observation(std::string_view dimension, std::initializer_list<Field> fields) {
-  fields_.reserve(fields.size() + 1);
-  fields_.push_back({kDimension, Value(dimension)});
+Observation::Observation(std::string_view dimension, std::initializer_list<Field> fields)
+    : Observation(dimension) {
   for (const Field& field : fields) set(field.key, field.value);
 }
 
-Observation& Observation::set(std::string_view key, Value value) {
-  auto at = std::lower_bound(fields_.begin(), fields_.end(), key,
-                             [](const Field& f, std::string_view k) { return f.key < k; });
-  if (at != fields_.end() && at->key == key) {
-    at->value = std::move(value);
-  } else {
-    fields_.insert(at, Field{key, std::move(value)});
+namespace {
+
+// Blocks of freed observation data, per thread, up to a bound.
+struct FreeBlocks {
+  static constexpr std::size_t kMaxKept = 4096;
+
+  ~FreeBlocks() {
+    for (void* block : blocks) ::operator delete(block);
   }
-  return *this;
+
+  std::vector<void*> blocks;
+};
+
+thread_local FreeBlocks free_blocks;
+
+}  // namespace
+
+void* Observation::Data::operator new(std::size_t size) {
+  auto& blocks = free_blocks.blocks;
+  if (size == sizeof(Data) && !blocks.empty()) {
+    void* block = blocks.back();
+    blocks.pop_back();
+    return block;
+  }
+  return ::operator new(size);
 }
 
-const Value* Observation::find(std::string_view key) const noexcept {
-  // Observations hold a handful of members; a straight scan beats a search.
-  for (const Field& field : fields_) {
-    if (field.key.size() == key.size() && field.key == key) return &field.value;
+void Observation::Data::operator delete(void* block, std::size_t size) noexcept {
+  auto& blocks = free_blocks.blocks;
+  if (size == sizeof(Data) && blocks.size() < FreeBlocks::kMaxKept) {
+    try {
+      blocks.push_back(block);
+      return;
+    } catch (...) {
+      // no room to keep it: give it back
+    }
   }
-  return nullptr;
+  ::operator delete(block);
+}
+
+Observation::Data& Observation::writable() {
+  if (data_->use_count() > 1) data_ = new Data(*data_);
+  return *data_;
+}
+
+Observation& Observation::set(std::string_view key, Value value) {
+  auto& fields = writable().fields;
+  const std::uint64_t tag = key_tag(key);
+  // Observers rewrite the same few keys over and over.
+  for (Field& field : fields) {
+    if (field.has_key(key, tag)) {
+      field.value = std::move(value);
+      return *this;
+    }
+  }
+  auto at = std::lower_bound(fields.begin(), fields.end(), key,
+                             [](const Field& f, std::string_view k) { return f.key < k; });
+  fields.insert(at, Field{key, std::move(value), tag});
+  data_->key_mask |= key_bit(tag);
+  return *this;
 }
 
 const std::string* Observation::text(std::string_view key) const noexcept {
@@ -105,7 +148,7 @@ std::string_view Observation::dimension() const noexcept {
 
 nlohmann::json Observation::to_json() const {
   nlohmann::json object = nlohmann::json::object();
-  for (const Field& field : fields_) object[std::string(field.key)] = value_to_json(field.value);
+  for (const Field& field : fields()) object[std::string(field.key)] = value_to_json(field.value);
   return object;
 }
 
@@ -116,12 +159,15 @@ Observation Observation::from_json(const nlohmann::json& object) {
   for (const auto& item : object.items()) keys->push_back(item.key());
 
   Observation observation;
-  observation.fields_.reserve(keys->size());
+  Data& data = *observation.data_;
+  data.fields.reserve(keys->size());
   std::size_t i = 0;
   for (const auto& item : object.items()) {
-    observation.fields_.push_back(Field{(*keys)[i++], value_from_json(item.value())});
+    const std::string& key = (*keys)[i++];
+    data.fields.push_back(Field{key, value_from_json(item.value()), key_tag(key)});
+    data.key_mask |= key_bit(key_tag(key));
   }
-  observation.owned_keys_ = std::move(keys);
+  data.owned_keys = std::move(keys);
   return observation;
 }
 

@@ -73,6 +73,20 @@ TEST(Observation, CopiesOfJsonReadObservationsOwnTheirKeys) {
   EXPECT_NE(copy->text(std::string(40, 'k')), nullptr);
 }
 
+TEST(Observation, CopiesAreIndependentValues) {
+  Observation answer("reliability", {{"total_ops", 1u}});
+  const Observation handed_out = answer;
+  answer.set("total_ops", 2u).set("error_rate", 0.5);
+  EXPECT_EQ(handed_out.whole("total_ops"), 1u);
+  EXPECT_EQ(handed_out.find("error_rate"), nullptr);
+  EXPECT_EQ(answer.whole("total_ops"), 2u);
+
+  Observation second = handed_out;
+  second.set("total_ops", 3u);
+  EXPECT_EQ(handed_out.whole("total_ops"), 1u);
+  EXPECT_EQ(second.whole("total_ops"), 3u);
+}
+
 TEST(Observation, FromJsonRejectsNonObjects) {
   EXPECT_THROW(Observation::from_json(json::array()), std::invalid_argument);
 }

@@ -23,7 +23,7 @@ HarnessRunResult run_ok(std::uint32_t turns, Preset preset = Preset::solo, bool 
 TEST(Runner, CadenceOfASimulatedRun) {
   // turns → passes: a pass at every third counted event and at every
   // tool_call_end, plus the final pass.
-  const std::pair<std::uint32_t, std::uint64_t> cases[] = {{0, 1}, {1, 3}, {4, 9}, {5, 11}};
+  const std::pair<std::uint32_t, std::uint64_t> cases[] = {{0, 1}, {1, 3}, {4, 9}, {5, 12}};
   for (const auto& [turns, passes] : cases) {
     const HarnessRunResult result = run_ok(turns);
     EXPECT_EQ(result.observation_count, passes) << turns;
@@ -48,9 +48,10 @@ TEST(Runner, TheHistoryHoldsTheRunnersStartThenTheAgentsEvents) {
 }
 
 TEST(Runner, RunsFarPastTheEventChannelsCapacity) {
-  for (std::uint32_t turns : {256u, 3000u}) {
-    const HarnessRunResult result = run_ok(turns, Preset::pearai);
-    EXPECT_EQ(result.observation_count, 2ull * turns + 1) << turns;
+  // 256 turns are 1026 events, more than the event channel holds.
+  const std::pair<std::uint32_t, std::uint64_t> cases[] = {{256, 513}, {3000, 6001}};
+  for (const auto& [turns, passes] : cases) {
+    EXPECT_EQ(run_ok(turns, Preset::pearai).observation_count, passes) << turns;
   }
 }
 

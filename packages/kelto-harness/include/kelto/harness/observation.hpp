@@ -1,8 +1,8 @@
-// TEMPORARY NOTE FOR HELPERS (the lead removes it): before writing any code, read /tmp/briefs/common.md
-// and follow it: project rules, build commands, no git commands that change state.
 #pragma once
 
 #include <boost/container/small_vector.hpp>
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+#include <boost/smart_ptr/intrusive_ref_counter.hpp>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -64,13 +64,41 @@ class Value {
   Storage v_;
 };
 
+// A key's length and first seven bytes in one word. Equal keys have equal
+// tags, and keys of up to seven bytes are equal exactly when their tags are,
+// so looking a key up among others almost never compares text.
+constexpr std::uint64_t key_tag(std::string_view key) noexcept {
+  std::uint64_t tag = key.size() & 0xFF;
+  for (std::size_t i = 0; i < 7 && i < key.size(); ++i) {
+    tag |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * (i + 1));
+  }
+  return tag;
+}
+
+// One bit per key, chosen by its tag: an observation ORs the bits of its keys
+// into a mask, so most lookups of a key it lacks end at one AND.
+constexpr std::uint64_t key_bit(std::uint64_t tag) noexcept {
+  return std::uint64_t{1} << ((tag * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
 struct Field {
   std::string_view key;
   Value value;
+  std::uint64_t tag = 0;  // key_tag(key), filled in by Observation
+
+  [[gnu::always_inline]] bool has_key(std::string_view other,
+                                      std::uint64_t other_tag) const noexcept {
+    return tag == other_tag && (other.size() <= 7 || key == other);
+  }
 };
 
 // A small JSON object made by an observer on every event it answers for, and
 // read by the detectors of the same pass. Members are kept ordered by key.
+//
+// Copies share their members until one of them changes (copy on write): an
+// observer keeps its last answer and hands out copies, and a pass makes
+// thousands of them. The sharing is not thread-safe; observations stay within
+// the run that made them.
 //
 // Keys are views: observers use string literals. An observation read from
 // JSON owns its keys and shares them with its copies.
@@ -83,13 +111,26 @@ class Observation {
   // Adds or replaces a member; `key` must outlive the observation.
   Observation& set(std::string_view key, Value value);
 
-  const Value* find(std::string_view key) const noexcept;
+  [[gnu::always_inline]] const Value* find(std::string_view key) const noexcept {
+    const std::uint64_t tag = key_tag(key);  // folded to a constant for literal keys
+    if ((data_->key_mask & key_bit(tag)) == 0) return nullptr;
+    for (const Field& field : data_->fields) {
+      if (field.has_key(key, tag)) return &field.value;
+    }
+    return nullptr;
+  }
   const std::string* text(std::string_view key) const noexcept;
   std::optional<double> number(std::string_view key) const noexcept;
   std::optional<std::uint64_t> whole(std::string_view key) const noexcept;
 
+  // True when the observation may hold a key whose key_bit is in `bits`;
+  // false means it holds none of them.
+  bool may_hold(std::uint64_t bits) const noexcept { return (data_->key_mask & bits) != 0; }
+
   std::string_view dimension() const noexcept;
-  std::span<const Field> fields() const noexcept { return {fields_.data(), fields_.size()}; }
+  std::span<const Field> fields() const noexcept {
+    return {data_->fields.data(), data_->fields.size()};
+  }
 
   nlohmann::json to_json() const;
   // Reads a JSON object (keys sorted, integers classified as above); throws
@@ -97,12 +138,23 @@ class Observation {
   static Observation from_json(const nlohmann::json& object);
 
  private:
-  Observation() = default;
+  struct Data : boost::intrusive_ref_counter<Data, boost::thread_unsafe_counter> {
+    // A copy starts with a count of its own (the base's copy resets it).
+    // Every observer writes at most six members, so they live inline.
+    boost::container::small_vector<Field, 6> fields;
+    std::uint64_t key_mask = 0;  // key_bit of every key
+    std::shared_ptr<const std::vector<std::string>> owned_keys;
 
-  // Every observer writes at most six members, so they live inline: a pass
-  // makes thousands of observations and none of them touches the heap.
-  boost::container::small_vector<Field, 6> fields_;
-  std::shared_ptr<const std::vector<std::string>> owned_keys_;
+    // Passes make and drop observations by the thousand; recycling their
+    // blocks keeps the allocator out of the loop.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+  };
+
+  Observation() : data_(new Data) {}
+  Data& writable();
+
+  boost::intrusive_ptr<Data> data_;
 };
 
 }  // namespace kelto::harness

@@ -1,5 +1,3 @@
-// TEMPORARY NOTE FOR HELPERS (the lead removes it): before writing any code, read /tmp/briefs/common.md
-// and follow it: project rules, build commands, no git commands that change state.
 #pragma once
 
 #include <span>
