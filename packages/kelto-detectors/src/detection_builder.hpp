@@ -47,15 +47,15 @@ inline double capped(double ratio) noexcept {
 
 // The value of member `key`, or nullptr.
 [[gnu::always_inline]] inline const harness::Value* member(const harness::Observation& observation,
-                                    std::string_view key) noexcept {
+                                                           std::string_view key) noexcept {
   return observation.find(key);
 }
 
 // The values of several members (nullptr where absent), in one pass over the
 // fields.
 template <class... Keys>
-[[gnu::always_inline]] inline std::array<const harness::Value*, sizeof...(Keys)> members(const harness::Observation& observation,
-                                                           const Keys&... keys) noexcept {
+[[gnu::always_inline]] inline std::array<const harness::Value*, sizeof...(Keys)> members(
+    const harness::Observation& observation, const Keys&... keys) noexcept {
   const std::array<std::string_view, sizeof...(Keys)> names{std::string_view(keys)...};
   const std::array<std::uint64_t, sizeof...(Keys)> tags{harness::key_tag(keys)...};
   std::array<const harness::Value*, sizeof...(Keys)> found{};
@@ -75,8 +75,8 @@ inline const std::string* text_of(const harness::Value* value) noexcept {
   return value != nullptr ? value->text() : nullptr;
 }
 
-[[gnu::always_inline]] inline bool read_number(const harness::Observation& observation, std::string_view key,
-                        double& out) noexcept {
+[[gnu::always_inline]] inline bool read_number(const harness::Observation& observation,
+                                               std::string_view key, double& out) noexcept {
   const harness::Value* value = member(observation, key);
   if (value == nullptr) return false;
   const std::optional<double> number = value->number();
@@ -85,8 +85,8 @@ inline const std::string* text_of(const harness::Value* value) noexcept {
   return true;
 }
 
-[[gnu::always_inline]] inline bool read_whole(const harness::Observation& observation, std::string_view key,
-                       std::uint64_t& out) noexcept {
+[[gnu::always_inline]] inline bool read_whole(const harness::Observation& observation,
+                                              std::string_view key, std::uint64_t& out) noexcept {
   const harness::Value* value = member(observation, key);
   if (value == nullptr) return false;
   const std::optional<std::uint64_t> whole = value->whole();

@@ -28,8 +28,7 @@ constexpr std::string_view kLangchainObservers[] = {
     "token", "latency", "cost", "accuracy", "security", "reliability", "context_quality"};
 constexpr std::string_view kAiderObservers[] = {"token", "latency", "cost", "accuracy",
                                                 "context_quality"};
-constexpr std::string_view kClineObservers[] = {"token", "latency", "cost", "accuracy",
-                                                "security"};
+constexpr std::string_view kClineObservers[] = {"token", "latency", "cost", "accuracy", "security"};
 constexpr std::string_view kContinueObservers[] = {"token", "latency", "accuracy",
                                                    "context_quality"};
 constexpr std::string_view kVercelObservers[] = {"token", "latency", "cost", "accuracy"};
@@ -41,10 +40,10 @@ constexpr std::string_view kWindsurfStrategies[] = {"nudge", "pause"};
 constexpr std::string_view kVercelStrategies[] = {"nudge", "pause", "degrade"};
 }  // namespace rows
 
-#define KELTO_NAMES(...)                                        \
-  [] {                                                          \
+#define KELTO_NAMES(...)                                       \
+  [] {                                                         \
     static constexpr std::string_view names[] = {__VA_ARGS__}; \
-    return Names(names);                                        \
+    return Names(names);                                       \
   }()
 
 // One row per preset, in listing order.
@@ -175,12 +174,12 @@ struct Alias {
 };
 
 constexpr Alias kAliases[] = {
-    {"crew", Preset::crewai},          {"swarm", Preset::openai_swarm},
-    {"sk", Preset::semantic_kernel},   {"atomic", Preset::atomic_agents},
-    {"bee", Preset::bee_agent},        {"pydantic", Preset::pydantic_ai},
-    {"claude", Preset::claude_code},   {"vercel", Preset::vercel_ai},
-    {"q", Preset::amazon_q},           {"replit", Preset::replit_agent},
-    {"pear", Preset::pearai},          {"bolt", Preset::bolt_new},
+    {"crew", Preset::crewai},        {"swarm", Preset::openai_swarm},
+    {"sk", Preset::semantic_kernel}, {"atomic", Preset::atomic_agents},
+    {"bee", Preset::bee_agent},      {"pydantic", Preset::pydantic_ai},
+    {"claude", Preset::claude_code}, {"vercel", Preset::vercel_ai},
+    {"q", Preset::amazon_q},         {"replit", Preset::replit_agent},
+    {"pear", Preset::pearai},        {"bolt", Preset::bolt_new},
 };
 
 const PresetPlugins& plugins_of(Preset preset) noexcept {

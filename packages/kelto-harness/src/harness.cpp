@@ -17,9 +17,13 @@ void insert_by_name(std::vector<std::shared_ptr<Plugin>>& plugins, std::shared_p
 
 }  // namespace
 
-void Harness::add_observer(ObserverPtr observer) { insert_by_name(observers_, std::move(observer)); }
+void Harness::add_observer(ObserverPtr observer) {
+  insert_by_name(observers_, std::move(observer));
+}
 
-void Harness::add_detector(DetectorPtr detector) { insert_by_name(detectors_, std::move(detector)); }
+void Harness::add_detector(DetectorPtr detector) {
+  insert_by_name(detectors_, std::move(detector));
+}
 
 void Harness::add_strategy(StrategyPtr strategy) {
   strategies_.push_back(std::move(strategy));

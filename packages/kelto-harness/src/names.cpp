@@ -12,8 +12,7 @@ namespace {
 constexpr const auto& kKindNames = catalog::kDetectors;
 static_assert(kKindNames.size() == kDetectionKindCount);
 
-constexpr std::array<std::string_view, 4> kSeverityNames = {"Info", "Warning", "Error",
-                                                            "Critical"};
+constexpr std::array<std::string_view, 4> kSeverityNames = {"Info", "Warning", "Error", "Critical"};
 
 constexpr std::array<std::string_view, 3> kIsolationNames = {"ToolRestrict", "ContextRestrict",
                                                              "FullSandbox"};
@@ -22,9 +21,9 @@ constexpr std::array<std::string_view, 4> kLayerNames = {"Budget", "Snip", "Micr
 constexpr std::array<std::string_view, 3> kDegradeNames = {"Mild", "Moderate", "Severe"};
 
 constexpr std::array<std::string_view, std::variant_size_v<InterventionAction>> kActionNames = {
-    "nudge",    "interject", "compact",  "pause",   "resume",
-    "escalate", "fork",      "reroute",  "rollback", "diversify",
-    "isolate",  "circuit_break", "replace", "degrade", "quarantine",
+    "nudge",    "interject",     "compact", "pause",    "resume",
+    "escalate", "fork",          "reroute", "rollback", "diversify",
+    "isolate",  "circuit_break", "replace", "degrade",  "quarantine",
 };
 
 }  // namespace
@@ -33,9 +32,13 @@ std::string_view severity_name(Severity severity) noexcept {
   return kSeverityNames[static_cast<std::size_t>(severity)];
 }
 
-std::string_view kind_name(std::size_t index) noexcept { return kKindNames[index]; }
+std::string_view kind_name(std::size_t index) noexcept {
+  return kKindNames[index];
+}
 
-std::string_view kind_name(const DetectionKind& kind) noexcept { return kKindNames[kind.index()]; }
+std::string_view kind_name(const DetectionKind& kind) noexcept {
+  return kKindNames[kind.index()];
+}
 
 std::string_view level_name(IsolationLevel level) noexcept {
   return kIsolationNames[static_cast<std::size_t>(level)];

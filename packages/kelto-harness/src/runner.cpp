@@ -15,7 +15,9 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-bool is_pass_trigger(sdk::EventKind kind) { return kind == sdk::EventKind::tool_call_end; }
+bool is_pass_trigger(sdk::EventKind kind) {
+  return kind == sdk::EventKind::tool_call_end;
+}
 
 bool is_uncounted(sdk::EventKind kind) {
   return kind == sdk::EventKind::completed || kind == sdk::EventKind::failed;
@@ -26,8 +28,8 @@ bool is_uncounted(sdk::EventKind kind) {
 asio::awaitable<sdk::AgentOutcome> drive_agent(sdk::Agent& agent, std::string_view task,
                                                sdk::EventChannel& events,
                                                sdk::InterventionChannel& interventions) {
-  sdk::AgentOutcome outcome = co_await agent.run(task, sdk::EventSender(events),
-                                                 sdk::InterventionReceiver(interventions));
+  sdk::AgentOutcome outcome =
+      co_await agent.run(task, sdk::EventSender(events), sdk::InterventionReceiver(interventions));
   interventions.close();
   sdk::AgentEvent end_marker;
   co_await events.async_send(asio::error::eof, std::move(end_marker),
@@ -65,7 +67,8 @@ asio::awaitable<void> supervise(std::string_view agent_id, Pipeline& pipeline,
 
 }  // namespace
 
-asio::awaitable<RunOutcome> run_agent(sdk::Agent& agent, std::string_view task, Pipeline& pipeline) {
+asio::awaitable<RunOutcome> run_agent(sdk::Agent& agent, std::string_view task,
+                                      Pipeline& pipeline) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   const std::string agent_id = agent.id();

@@ -50,7 +50,9 @@ TEST(Factory, ParsePreset) {
       {"claudecode", Preset::solo},
       // The Kelvin sign lower-cases to 'k'.
       {"s\xE2\x84\xAA", Preset::semantic_kernel},
-      {"semantic-\xE2\x84\xAA" "ernel", Preset::semantic_kernel},
+      {"semantic-\xE2\x84\xAA"
+       "ernel",
+       Preset::semantic_kernel},
       {"\xC3\x80gno", Preset::solo},
   };
   for (const auto& [text, preset] : cases) EXPECT_EQ(parse_preset(text), preset) << text;
@@ -63,7 +65,8 @@ TEST(Factory, EveryPresetNamesOnlyExistingPlugins) {
     EXPECT_EQ(preset_observers(preset)[1], "latency");
     for (auto name : preset_observers(preset)) EXPECT_TRUE(observers::make_observer(name)) << name;
     for (auto name : preset_detectors(preset)) EXPECT_TRUE(detectors::make_detector(name)) << name;
-    for (auto name : preset_strategies(preset)) EXPECT_TRUE(strategies::make_strategy(name)) << name;
+    for (auto name : preset_strategies(preset))
+      EXPECT_TRUE(strategies::make_strategy(name)) << name;
     for (auto name : preset_strategies(preset)) EXPECT_NE(name, "circuit_break");
     EXPECT_NO_THROW(build_harness(preset));
   }

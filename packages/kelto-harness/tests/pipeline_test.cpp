@@ -35,8 +35,14 @@ class ScriptedDetector : public Detector {
     for (const Observation& observation : observations) {
       const auto seen = observation.whole("seen");
       if (!seen || std::find(fire_on_.begin(), fire_on_.end(), *seen) == fire_on_.end()) continue;
-      found.push_back(Detection{std::string(agent_id), "seen " + std::to_string(*seen), {}, "",
-                                kind::Loop{"t", 4, 4}, sdk::Uuid::random(), 1.0, severity_});
+      found.push_back(Detection{std::string(agent_id),
+                                "seen " + std::to_string(*seen),
+                                {},
+                                "",
+                                kind::Loop{"t", 4, 4},
+                                sdk::Uuid::random(),
+                                1.0,
+                                severity_});
     }
     return found;
   }
@@ -95,7 +101,9 @@ struct Fixture {
   }
 };
 
-sdk::AgentEvent any_event() { return sdk::AgentEvent{sdk::event::ThinkingStart{"a"}}; }
+sdk::AgentEvent any_event() {
+  return sdk::AgentEvent{sdk::event::ThinkingStart{"a"}};
+}
 
 TEST(Pipeline, AnEmptyHistoryStillCallsTheDetectors) {
   Fixture f({});

@@ -14,8 +14,8 @@ std::vector<std::string_view> all_kind_names(std::index_sequence<I...>) {
 
 TEST(Records, CategoryNamesFollowTheDetectorListing) {
   const auto names = all_kind_names(std::make_index_sequence<kDetectionKindCount>{});
-  EXPECT_EQ(names, std::vector<std::string_view>(catalog::kDetectors.begin(),
-                                                 catalog::kDetectors.end()));
+  EXPECT_EQ(names,
+            std::vector<std::string_view>(catalog::kDetectors.begin(), catalog::kDetectors.end()));
   EXPECT_EQ(kind_name(kind::GoalDrift{0.3}), "goal_drift");
   EXPECT_EQ(kind_name(kind::ComplianceGap{"gap"}), "compliance_gap");
 }
@@ -47,8 +47,14 @@ TEST(Records, OptionalPartsOfActionsMayBeEmpty) {
 }
 
 TEST(Records, DetectionsAndResultsArePlainCopyableValues) {
-  Detection detection{"a", "m", {"nudge"}, "e", kind::Loop{"search", 4, 4}, sdk::Uuid::random(),
-                      1.0, Severity::warning};
+  Detection detection{"a",
+                      "m",
+                      {"nudge"},
+                      "e",
+                      kind::Loop{"search", 4, 4},
+                      sdk::Uuid::random(),
+                      1.0,
+                      Severity::warning};
   const Detection copy = detection;
   detection.message = "changed";
   EXPECT_EQ(copy.message, "m");

@@ -36,8 +36,8 @@ TEST(Runner, TheHistoryHoldsTheRunnersStartThenTheAgentsEvents) {
   Pipeline pipeline(build_harness(Preset::solo), false);
   sdk::SimulatedAgent agent({"a", 4, true, sdk::AgentFramework::solo});
   boost::asio::io_context context;
-  auto done = boost::asio::co_spawn(context, run_agent(agent, "task", pipeline),
-                                    boost::asio::use_future);
+  auto done =
+      boost::asio::co_spawn(context, run_agent(agent, "task", pipeline), boost::asio::use_future);
   context.run();
   ASSERT_TRUE(std::holds_alternative<HarnessRunResult>(done.get()));
   const auto& history = pipeline.bus().history();

@@ -32,6 +32,8 @@ harness::ObserverPtr make_observer(std::string_view name) {
   return nullptr;
 }
 
-std::span<const std::string_view> observer_names() noexcept { return kNames; }
+std::span<const std::string_view> observer_names() noexcept {
+  return kNames;
+}
 
 }  // namespace kelto::observers

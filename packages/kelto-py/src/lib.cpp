@@ -23,8 +23,7 @@ constexpr std::uint64_t kMaxTurns = 0xFFFFFFFF;
 // ---- HarnessRunResult ------------------------------------------------------------
 
 struct RunResultObject {
-  PyObject_HEAD
-  harness::HarnessRunResult result;
+  PyObject_HEAD harness::HarnessRunResult result;
 };
 
 PyTypeObject* run_result_type = nullptr;
@@ -37,7 +36,8 @@ PyObject* new_run_result(harness::HarnessRunResult result) {
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(run_result_type, Py_tp_alloc));
   PyObject* self = alloc(run_result_type, 0);
   if (!self) return nullptr;
-  new (&reinterpret_cast<RunResultObject*>(self)->result) harness::HarnessRunResult(std::move(result));
+  new (&reinterpret_cast<RunResultObject*>(self)->result)
+      harness::HarnessRunResult(std::move(result));
   return self;
 }
 
@@ -56,16 +56,19 @@ void run_result_dealloc(PyObject* self) {
 PyObject* run_result_repr(PyObject* self) {
   return guarded([&] {
     const auto& r = result_of(self);
-    return new_str("HarnessRunResult(agent_id='" + r.agent_id +
-                   "', success=" + (r.success ? "true" : "false") +
-                   ", obs=" + std::to_string(r.observation_count) +
+    return new_str("HarnessRunResult(agent_id='" + r.agent_id + "', success=" +
+                   (r.success ? "true" : "false") + ", obs=" + std::to_string(r.observation_count) +
                    ", det=" + std::to_string(r.detection_count) +
                    ", int=" + std::to_string(r.intervention_count) + ")");
   });
 }
 
-PyObject* get_agent_id(PyObject* self, void*) { return new_str(result_of(self).agent_id); }
-PyObject* get_success(PyObject* self, void*) { return PyBool_FromLong(result_of(self).success); }
+PyObject* get_agent_id(PyObject* self, void*) {
+  return new_str(result_of(self).agent_id);
+}
+PyObject* get_success(PyObject* self, void*) {
+  return PyBool_FromLong(result_of(self).success);
+}
 PyObject* get_observation_count(PyObject* self, void*) {
   return PyLong_FromUnsignedLongLong(result_of(self).observation_count);
 }
@@ -122,11 +125,7 @@ PyType_Slot run_result_slots[] = {
 };
 
 PyType_Spec run_result_spec = {
-    "kelto_sdk.HarnessRunResult",
-    sizeof(RunResultObject),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    run_result_slots,
+    "kelto_sdk.HarnessRunResult", sizeof(RunResultObject), 0, Py_TPFLAGS_DEFAULT, run_result_slots,
 };
 
 // ---- runs ----------------------------------------------------------------------------
@@ -155,8 +154,8 @@ bool parse_run_arguments(PyObject* args, PyObject* kwargs, const char* format, s
   PyObject* task_object = nullptr;
   PyObject* preset_object = nullptr;
   PyObject* turns_object = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords),
-                                   &task_object, &preset_object, &turns_object)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &task_object,
+                                   &preset_object, &turns_object)) {
     return false;
   }
   preset = kDefaultPreset;
@@ -177,8 +176,7 @@ bool parse_task(PyObject* args, PyObject* kwargs, const char* format, std::strin
 // ---- PyHarness ---------------------------------------------------------------
 
 struct PyHarnessObject {
-  PyObject_HEAD
-  std::string preset;
+  PyObject_HEAD std::string preset;
 };
 
 PyTypeObject* harness_type = nullptr;
@@ -278,11 +276,7 @@ PyType_Slot harness_slots[] = {
 };
 
 PyType_Spec harness_spec = {
-    "kelto_sdk.PyHarness",
-    sizeof(PyHarnessObject),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    harness_slots,
+    "kelto_sdk.PyHarness", sizeof(PyHarnessObject), 0, Py_TPFLAGS_DEFAULT, harness_slots,
 };
 
 // ---- functions -----------------------------------------------------------------
@@ -367,8 +361,8 @@ PyObject* create_module() {
   if (!module) return nullptr;
 
   // Members in their documented order.
-  for (auto [spec, type] : {std::pair{&run_result_spec, &run_result_type},
-                            std::pair{&harness_spec, &harness_type}}) {
+  for (auto [spec, type] :
+       {std::pair{&run_result_spec, &run_result_type}, std::pair{&harness_spec, &harness_type}}) {
     auto* created = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(spec));
     if (!created) return nullptr;
     *type = created;
@@ -377,8 +371,9 @@ PyObject* create_module() {
     if (!add_member(module.get(), name, reinterpret_cast<PyObject*>(created))) return nullptr;
   }
 
-  for (PyMethodDef* def : {&create_harness_def, &quick_run_def, &list_presets_def, &list_detectors_def,
-                           &list_strategies_def, &list_observers_def, &get_version_def}) {
+  for (PyMethodDef* def :
+       {&create_harness_def, &quick_run_def, &list_presets_def, &list_detectors_def,
+        &list_strategies_def, &list_observers_def, &get_version_def}) {
     if (!add_function(module.get(), *def)) return nullptr;
   }
   return module.release();

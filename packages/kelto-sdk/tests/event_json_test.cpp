@@ -76,7 +76,8 @@ const Case kCases[] = {
      R"({"type":"context_pressure","agent_id":"a1","current_ratio":null,"trend":null)"},
     {"state_transition", event::StateTransition{"a1", "idle", "busy", "go"},
      R"({"type":"state_transition","agent_id":"a1","from":"idle","to":"busy","condition":"go")"},
-    {"output_delta", event::OutputDelta{"a1", "x"}, R"({"type":"output_delta","agent_id":"a1","text":"x")"},
+    {"output_delta", event::OutputDelta{"a1", "x"},
+     R"({"type":"output_delta","agent_id":"a1","text":"x")"},
     {"output_complete non-ascii and control", event::OutputComplete{"a1", "caf\xC3\xA9 \x01"},
      "{\"type\":\"output_complete\",\"agent_id\":\"a1\",\"content\":\"caf\xC3\xA9 \\u0001\""},
 };

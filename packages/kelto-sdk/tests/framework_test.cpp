@@ -34,8 +34,12 @@ TEST(Framework, ParseResolvesNamesAndSpellings) {
       {"langgraph ", AgentFramework::solo},
       {"whatever", AgentFramework::solo},
       // The Kelvin sign lower-cases to 'k'; other letters with accents never match.
-      {"\xE2\x84\xAA" "ernel", AgentFramework::solo},
-      {"semantic\xE2\x84\xAA" "ernel", AgentFramework::semantic_kernel},
+      {"\xE2\x84\xAA"
+       "ernel",
+       AgentFramework::solo},
+      {"semantic\xE2\x84\xAA"
+       "ernel",
+       AgentFramework::semantic_kernel},
       {"\xC3\x80gno", AgentFramework::solo},
   };
   for (const auto& [text, framework] : cases) {

@@ -89,7 +89,8 @@ TEST(SimulatedAgent, EachTurnIsAThinkingPhaseAroundOneSearch) {
   EXPECT_FALSE(last_result->result.is_error);
   EXPECT_EQ(last_result->result.duration_ms, 50u);
   EXPECT_EQ(last_result->result.token_count, 100u);
-  EXPECT_EQ(run.events[17].get_if<event::Completed>()->summary, "Mock agent completed task: find it");
+  EXPECT_EQ(run.events[17].get_if<event::Completed>()->summary,
+            "Mock agent completed task: find it");
   for (const AgentEvent& e : run.events) EXPECT_NE(event_type_name(e.kind()), "");
   EXPECT_FALSE(std::get<AgentOutput>(run.outcome).success);  // as configured
 }

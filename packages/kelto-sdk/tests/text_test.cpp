@@ -8,7 +8,9 @@ namespace {
 TEST(Text, LowerForMatching) {
   EXPECT_EQ(lower_for_matching("CrewAI"), "crewai");
   EXPECT_EQ(lower_for_matching("\xE2\x84\xAA"), "k");  // Kelvin sign
-  EXPECT_EQ(lower_for_matching("API_\xE2\x84\xAA" "EY"), "api_key");
+  EXPECT_EQ(lower_for_matching("API_\xE2\x84\xAA"
+                               "EY"),
+            "api_key");
   // Other non-ASCII characters keep their bytes, so they never equal an ASCII name.
   EXPECT_EQ(lower_for_matching("\xC3\x89t\xC3\xA9"), "\xC3\x89t\xC3\xA9");
   EXPECT_EQ(lower_for_matching(std::string_view("A\0B", 3)), std::string("a\0b", 3));
@@ -25,9 +27,9 @@ TEST(Text, PrefixCharsCountsCodePoints) {
 
 TEST(Text, PrefixBytesNeverSplitsACharacter) {
   EXPECT_EQ(prefix_bytes("abcdef", 4), "abcd");
-  EXPECT_EQ(prefix_bytes("ab\xC3\xA9", 3), "ab");          // would cut the é
+  EXPECT_EQ(prefix_bytes("ab\xC3\xA9", 3), "ab");  // would cut the é
   EXPECT_EQ(prefix_bytes("ab\xC3\xA9", 4), "ab\xC3\xA9");
-  EXPECT_EQ(prefix_bytes("a\xF0\x9F\x98\x80", 4), "a");    // would cut the emoji
+  EXPECT_EQ(prefix_bytes("a\xF0\x9F\x98\x80", 4), "a");  // would cut the emoji
   EXPECT_EQ(prefix_bytes("short", 50), "short");
 }
 

@@ -9,8 +9,8 @@ asio::awaitable<bool> EventSender::send(AgentEvent&& event) {
   if (!channel_->is_open()) co_return false;
   // try_send takes the event only when it succeeds, so it can be moved from twice.
   if (channel_->try_send(boost::system::error_code{}, std::move(event))) co_return true;
-  const auto [error] = co_await channel_->async_send(
-      boost::system::error_code{}, std::move(event), asio::as_tuple(asio::use_awaitable));
+  const auto [error] = co_await channel_->async_send(boost::system::error_code{}, std::move(event),
+                                                     asio::as_tuple(asio::use_awaitable));
   co_return !error;
 }
 

@@ -13,7 +13,9 @@ std::string prefixed(std::string_view prefix, const std::string& text) {
 }
 
 struct DisplayText {
-  std::string operator()(const error::LlmApi& e) const { return prefixed("LLM API error: ", e.text); }
+  std::string operator()(const error::LlmApi& e) const {
+    return prefixed("LLM API error: ", e.text);
+  }
   std::string operator()(const error::ToolExecution& e) const {
     return prefixed("Tool execution error: ", e.text);
   }
@@ -29,8 +31,12 @@ struct DisplayText {
   std::string operator()(const error::Configuration& e) const {
     return prefixed("Configuration error: ", e.text);
   }
-  std::string operator()(const error::Internal& e) const { return prefixed("Internal error: ", e.text); }
-  std::string operator()(const error::Plugin& e) const { return prefixed("Plugin error: ", e.text); }
+  std::string operator()(const error::Internal& e) const {
+    return prefixed("Internal error: ", e.text);
+  }
+  std::string operator()(const error::Plugin& e) const {
+    return prefixed("Plugin error: ", e.text);
+  }
   std::string operator()(const error::Checkpoint& e) const {
     return prefixed("Checkpoint error: ", e.text);
   }
@@ -45,6 +51,8 @@ struct DisplayText {
 
 }  // namespace
 
-std::string AgentError::display() const { return std::visit(DisplayText{}, reason); }
+std::string AgentError::display() const {
+  return std::visit(DisplayText{}, reason);
+}
 
 }  // namespace kelto::sdk

@@ -8,11 +8,10 @@ namespace kelto::sdk {
 namespace {
 
 constexpr std::string_view kEventTypeNames[] = {
-    "started",         "completed",        "failed",         "forked",
-    "thinking_start",  "thinking_delta",   "thinking_end",   "tool_call_start",
-    "tool_call_end",   "tool_call_cached", "message_sent",   "message_received",
-    "token_usage",     "context_pressure", "state_transition", "output_delta",
-    "output_complete",
+    "started",        "completed",        "failed",          "forked",           "thinking_start",
+    "thinking_delta", "thinking_end",     "tool_call_start", "tool_call_end",    "tool_call_cached",
+    "message_sent",   "message_received", "token_usage",     "context_pressure", "state_transition",
+    "output_delta",   "output_complete",
 };
 static_assert(std::size(kEventTypeNames) == kEventKindCount);
 

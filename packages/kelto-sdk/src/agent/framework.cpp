@@ -9,11 +9,11 @@ namespace kelto::sdk {
 namespace {
 
 constexpr std::array<std::string_view, kFrameworkCount> kNames = {
-    "solo",         "custom",    "langgraph",   "crewai",      "autogen",     "langchain",
-    "openai-swarm", "semantic-kernel", "haystack", "dspy",     "llamaindex",  "taskweaver",
-    "agno",         "atomic-agents", "bee-agent", "pydantic-ai", "claude-code", "aider",
-    "cline",        "continue",  "vercel-ai",   "copilot",     "cursor",      "windsurf",
-    "devin",        "amazon-q",  "replit-agent", "pearai",     "bolt-new",    "lovable",
+    "solo",         "custom",          "langgraph",    "crewai",      "autogen",     "langchain",
+    "openai-swarm", "semantic-kernel", "haystack",     "dspy",        "llamaindex",  "taskweaver",
+    "agno",         "atomic-agents",   "bee-agent",    "pydantic-ai", "claude-code", "aider",
+    "cline",        "continue",        "vercel-ai",    "copilot",     "cursor",      "windsurf",
+    "devin",        "amazon-q",        "replit-agent", "pearai",      "bolt-new",    "lovable",
     "v0",
 };
 

@@ -6,7 +6,8 @@ namespace kelto::sdk {
 namespace {
 
 AgentEvent tool_call_start(const std::string& id, const std::string& turn) {
-  return AgentEvent{event::ToolCallStart{id, "mock_search", nlohmann::json{{"query", "turn_" + turn}}}};
+  return AgentEvent{
+      event::ToolCallStart{id, "mock_search", nlohmann::json{{"query", "turn_" + turn}}}};
 }
 
 AgentEvent tool_call_end(const std::string& id, const std::string& turn) {

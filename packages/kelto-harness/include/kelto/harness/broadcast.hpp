@@ -129,7 +129,9 @@ template <class T>
 class BroadcastReceiver {
  public:
   BroadcastReceiver(BroadcastReceiver&& other) noexcept
-      : state_(std::move(other.state_)), position_(other.position_), signal_(std::move(other.signal_)) {}
+      : state_(std::move(other.state_)),
+        position_(other.position_),
+        signal_(std::move(other.signal_)) {}
   BroadcastReceiver& operator=(BroadcastReceiver&&) = delete;
   BroadcastReceiver(const BroadcastReceiver&) = delete;
   ~BroadcastReceiver() {
@@ -147,8 +149,8 @@ class BroadcastReceiver {
   // Waits for the next value, a lag notice or the end of the channel.
   boost::asio::awaitable<broadcast::Received<T>> receive() {
     if (!signal_) {
-      signal_ = std::make_shared<broadcast::detail::Signal>(
-          co_await boost::asio::this_coro::executor, 1);
+      signal_ =
+          std::make_shared<broadcast::detail::Signal>(co_await boost::asio::this_coro::executor, 1);
     }
     for (;;) {
       {

@@ -24,7 +24,9 @@ class EventBus {
   const boost::circular_buffer<sdk::AgentEvent>& history() const noexcept { return history_; }
 
   // Replaces (and so releases) any sender attached before.
-  void attach_broadcast(BroadcastSender<sdk::AgentEvent> sender) { broadcast_.emplace(std::move(sender)); }
+  void attach_broadcast(BroadcastSender<sdk::AgentEvent> sender) {
+    broadcast_.emplace(std::move(sender));
+  }
 
  private:
   boost::circular_buffer<sdk::AgentEvent> history_;

@@ -79,10 +79,10 @@ struct Quarantine {
 }  // namespace action
 
 using InterventionAction =
-    std::variant<action::Nudge, action::Interject, action::Compact, action::Pause,
-                 action::Resume, action::Escalate, action::Fork, action::Reroute,
-                 action::Rollback, action::Diversify, action::Isolate, action::CircuitBreak,
-                 action::Replace, action::Degrade, action::Quarantine>;
+    std::variant<action::Nudge, action::Interject, action::Compact, action::Pause, action::Resume,
+                 action::Escalate, action::Fork, action::Reroute, action::Rollback,
+                 action::Diversify, action::Isolate, action::CircuitBreak, action::Replace,
+                 action::Degrade, action::Quarantine>;
 
 // Lower snake case: "nudge", "circuit_break", ...
 std::string_view action_name(const InterventionAction& action) noexcept;

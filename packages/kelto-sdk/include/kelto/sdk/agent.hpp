@@ -26,8 +26,7 @@ namespace asio = boost::asio;
 
 // The event channel carries an error code beside each event; the runner uses
 // it to mark the end of the agent's run after the last event.
-using EventChannel =
-    asio::experimental::channel<void(boost::system::error_code, AgentEvent)>;
+using EventChannel = asio::experimental::channel<void(boost::system::error_code, AgentEvent)>;
 using InterventionChannel =
     asio::experimental::channel<void(boost::system::error_code, harness::InterventionAction)>;
 

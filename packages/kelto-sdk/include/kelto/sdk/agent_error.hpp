@@ -50,9 +50,9 @@ struct CircuitBroken {
 
 struct AgentError {
   std::variant<error::LlmApi, error::ToolExecution, error::ContextWindowExceeded,
-               error::RateLimited, error::SessionNotFound, error::Configuration,
-               error::Internal, error::Plugin, error::Checkpoint, error::Audit,
-               error::InterventionFailed, error::CircuitBroken>
+               error::RateLimited, error::SessionNotFound, error::Configuration, error::Internal,
+               error::Plugin, error::Checkpoint, error::Audit, error::InterventionFailed,
+               error::CircuitBroken>
       reason;
 
   // The text users see, e.g. "Context window exceeded: 5000 > 4096".

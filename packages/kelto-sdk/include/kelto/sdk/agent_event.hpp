@@ -123,12 +123,11 @@ struct OutputComplete {
 };
 }  // namespace event
 
-using EventBody = std::variant<event::Started, event::Completed, event::Failed, event::Forked,
-                               event::ThinkingStart, event::ThinkingDelta, event::ThinkingEnd,
-                               event::ToolCallStart, event::ToolCallEnd, event::ToolCallCached,
-                               event::MessageSent, event::MessageReceived, event::TokenUsage,
-                               event::ContextPressure, event::StateTransition,
-                               event::OutputDelta, event::OutputComplete>;
+using EventBody = std::variant<
+    event::Started, event::Completed, event::Failed, event::Forked, event::ThinkingStart,
+    event::ThinkingDelta, event::ThinkingEnd, event::ToolCallStart, event::ToolCallEnd,
+    event::ToolCallCached, event::MessageSent, event::MessageReceived, event::TokenUsage,
+    event::ContextPressure, event::StateTransition, event::OutputDelta, event::OutputComplete>;
 
 // Kind indexes follow the order of EventBody.
 enum class EventKind : std::uint8_t {
