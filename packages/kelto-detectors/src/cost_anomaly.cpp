@@ -45,9 +45,9 @@ class CostAnomalyDetector final : public harness::Detector {
     std::vector<harness::Detection> found;
     found.push_back(detail::make_detection(
         agent_id, harness::kind::CostAnomaly{baseline, current, ratio},
-        detail::concat(
-            {"Cost spike: $", detail::fixed(current, 4), " vs avg $", detail::fixed(baseline, 4)}),
-        detail::concat({"Cost ", detail::fixed(ratio, 1), "x baseline"}), kStrategies,
+        detail::concat({"Cost spike: $", sdk::format_fixed(current, 4), " vs avg $",
+                        sdk::format_fixed(baseline, 4)}),
+        detail::concat({"Cost ", sdk::format_fixed(ratio, 1), "x baseline"}), kStrategies,
         detail::capped((ratio - 1.0) / multiplier),
         ratio > kSevereRatio ? harness::Severity::error : harness::Severity::warning));
     return found;

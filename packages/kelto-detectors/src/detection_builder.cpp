@@ -1,7 +1,5 @@
 #include "detection_builder.hpp"
 
-#include <charconv>
-
 namespace kelto::detectors::detail {
 
 harness::Detection make_detection(std::string_view agent_id, harness::DetectionKind kind,
@@ -30,15 +28,6 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
   text.reserve(size);
   for (std::string_view piece : pieces) text.append(piece);
   return text;
-}
-
-std::string fixed(double value, int digits) {
-  // The largest double has 309 integer digits; the precisions used are small.
-  char buffer[400];
-  const auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
-  if (error != std::errc()) return {};
-  return std::string(buffer, end);
 }
 
 }  // namespace kelto::detectors::detail

@@ -14,6 +14,7 @@
 
 #include "kelto/harness/detection.hpp"
 #include "kelto/harness/observation.hpp"
+#include "kelto/sdk/text.hpp"
 
 namespace kelto::detectors::detail {
 
@@ -25,10 +26,6 @@ harness::Detection make_detection(std::string_view agent_id, harness::DetectionK
 
 // The pieces joined into one text, with a single allocation.
 std::string concat(std::initializer_list<std::string_view> pieces);
-
-// `value` with exactly `digits` digits after the point, rounded the way
-// printf's "%.*f" rounds, independent of the locale.
-std::string fixed(double value, int digits);
 
 // An unsigned integer in decimal.
 inline std::string decimal(std::uint64_t value) {

@@ -45,7 +45,7 @@ class GoalDriftDetector final : public harness::Detector {
     const double score = similarity(*task, *output);
     if (!(score < params_.similarity_threshold)) return {};
 
-    const std::string percent = detail::fixed(score * 100, 0);
+    const std::string percent = sdk::format_fixed(score * 100, 0);
     std::vector<harness::Detection> found;
     found.push_back(detail::make_detection(
         agent_id, harness::kind::GoalDrift{score},

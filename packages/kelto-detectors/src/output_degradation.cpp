@@ -42,7 +42,7 @@ class OutputDegradationDetector final : public harness::Detector {
     const double threshold = params_.decline_threshold;
     if (!(decline > threshold)) return {};
 
-    const std::string shown = detail::fixed(decline, 2);
+    const std::string shown = sdk::format_fixed(decline, 2);
     std::vector<harness::Detection> found;
     found.push_back(detail::make_detection(
         agent_id, harness::kind::OutputDegradation{-decline, kTurns},

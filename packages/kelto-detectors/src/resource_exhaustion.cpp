@@ -40,7 +40,7 @@ class ResourceExhaustionDetector final : public harness::Detector {
 
       const double limit = *resource == kDisk ? params_.disk_limit : params_.other_limit;
       if (!(usage > limit)) continue;
-      const std::string percent = detail::fixed(usage, 0);
+      const std::string percent = sdk::format_fixed(usage, 0);
       found.push_back(detail::make_detection(
           agent_id, harness::kind::ResourceExhaustion{*resource, usage},
           detail::concat({*resource, " usage at ", percent, "%"}),

@@ -47,7 +47,7 @@ class RunawayCostDetector final : public harness::Detector {
     const double threshold = params_.acceleration_threshold;
     if (!(acceleration > threshold)) return {};
 
-    const std::string shown = detail::fixed(acceleration, 4);
+    const std::string shown = sdk::format_fixed(acceleration, 4);
     std::vector<harness::Detection> found;
     found.push_back(detail::make_detection(
         agent_id, harness::kind::RunawayCost{acceleration},

@@ -78,7 +78,7 @@ class StaleContextDetector final : public harness::Detector {
   void check_pressure(std::string_view agent_id, double pressure,
                       std::vector<harness::Detection>& found) const {
     if (!(pressure > params_.pressure_threshold)) return;
-    const std::string percent = detail::fixed(pressure * 100, 0);
+    const std::string percent = sdk::format_fixed(pressure * 100, 0);
     found.push_back(detail::make_detection(
         agent_id, harness::kind::StaleContext{std::string(kNoFile), pressure, 0},
         detail::concat({"Context pressure at ", percent, "% — compaction needed"}),

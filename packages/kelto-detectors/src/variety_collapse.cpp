@@ -59,7 +59,7 @@ class VarietyCollapseDetector final : public harness::Detector {
     found.push_back(
         detail::make_detection(agent_id, harness::kind::VarietyCollapse{share, count},
                                detail::concat({detail::decimal(count), " agents near-identical (",
-                                               detail::fixed(share * 100, 0), "%)"}),
+                                               sdk::format_fixed(share * 100, 0), "%)"}),
                                detail::concat({detail::decimal(saturate(similar)), "/",
                                                detail::decimal(saturate(pairs)), " pairs similar"}),
                                kStrategies, share, harness::Severity::warning));

@@ -33,5 +33,18 @@ TEST(Text, PrefixBytesNeverSplitsACharacter) {
   EXPECT_EQ(prefix_bytes("short", 50), "short");
 }
 
+TEST(Text, FormatFixedRoundsLikePrintf) {
+  const std::tuple<double, int, const char*> cases[] = {
+      {30.000000000000004, 0, "30"},
+      {0.5, 0, "0"},
+      {1.5, 0, "2"},
+      {1.0 / 3.0, 2, "0.33"},
+      {0.00123, 4, "0.0012"},
+      {-0.3, 1, "-0.3"},
+      {1e21, 0, "1000000000000000000000"},
+  };
+  for (const auto& [value, digits, text] : cases) EXPECT_EQ(format_fixed(value, digits), text);
+}
+
 }  // namespace
 }  // namespace kelto::sdk

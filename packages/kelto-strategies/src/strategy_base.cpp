@@ -1,6 +1,6 @@
 #include "strategy_base.hpp"
 
-#include <charconv>
+#include "kelto/sdk/text.hpp"
 
 namespace kelto::strategies::detail {
 
@@ -25,12 +25,7 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 }
 
 std::string percent(double fraction) {
-  // Room for the largest double written out in full (309 digits and a sign),
-  // so the conversion cannot run out of space.
-  char buffer[320];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, fraction * 100.0, std::chars_format::fixed, 0);
-  return std::string(buffer, result.ptr);
+  return sdk::format_fixed(fraction * 100.0, 0);
 }
 
 }  // namespace kelto::strategies::detail

@@ -1,5 +1,7 @@
 #include "kelto/sdk/text.hpp"
 
+#include <charconv>
+
 namespace kelto::sdk {
 namespace {
 
@@ -44,6 +46,15 @@ std::string_view prefix_bytes(std::string_view text, std::size_t max_bytes) noex
   std::size_t end = max_bytes;
   while (end > 0 && is_continuation(text[end])) --end;
   return text.substr(0, end);
+}
+
+std::string format_fixed(double value, int digits) {
+  // The largest double has 309 integer digits; the precisions used are small.
+  char buffer[400];
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+  if (error != std::errc()) return {};
+  return std::string(buffer, end);
 }
 
 }  // namespace kelto::sdk

@@ -22,4 +22,8 @@ std::string_view prefix_chars(std::string_view text, std::size_t count) noexcept
 // boundary so no character is split.
 std::string_view prefix_bytes(std::string_view text, std::size_t max_bytes) noexcept;
 
+// `value` with exactly `digits` digits after the point, rounded the way
+// printf's "%.*f" rounds and independent of the locale: (0.333, 2) is "0.33".
+std::string format_fixed(double value, int digits);
+
 }  // namespace kelto::sdk
