@@ -70,32 +70,37 @@ namespace {
 struct FreeBlocks {
   static constexpr std::size_t kMaxKept = 4096;
 
-  ~FreeBlocks() {
-    for (void* block : blocks) ::operator delete(block);
-  }
+  ~FreeBlocks();
 
   std::vector<void*> blocks;
 };
 
+// Trivially destructible, so it can still be read while the thread's other
+// thread-locals are being destroyed: blocks freed after that go straight back.
+thread_local bool free_blocks_gone = false;
 thread_local FreeBlocks free_blocks;
+
+FreeBlocks::~FreeBlocks() {
+  free_blocks_gone = true;
+  for (void* block : blocks) ::operator delete(block);
+}
 
 }  // namespace
 
 void* Observation::Data::operator new(std::size_t size) {
-  auto& blocks = free_blocks.blocks;
-  if (size == sizeof(Data) && !blocks.empty()) {
-    void* block = blocks.back();
-    blocks.pop_back();
+  if (size == sizeof(Data) && !free_blocks_gone && !free_blocks.blocks.empty()) {
+    void* block = free_blocks.blocks.back();
+    free_blocks.blocks.pop_back();
     return block;
   }
   return ::operator new(size);
 }
 
 void Observation::Data::operator delete(void* block, std::size_t size) noexcept {
-  auto& blocks = free_blocks.blocks;
-  if (size == sizeof(Data) && blocks.size() < FreeBlocks::kMaxKept) {
+  if (size == sizeof(Data) && !free_blocks_gone &&
+      free_blocks.blocks.size() < FreeBlocks::kMaxKept) {
     try {
-      blocks.push_back(block);
+      free_blocks.blocks.push_back(block);
       return;
     } catch (...) {
       // no room to keep it: give it back
