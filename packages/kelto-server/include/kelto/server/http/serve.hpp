@@ -1,0 +1,48 @@
+#pragma once
+
+// serve_request: the one entry both transports call for every request.
+
+#include <exception>
+#include <span>
+#include <utility>
+
+#include "kelto/server/http/cors.hpp"
+#include "kelto/server/http/router.hpp"
+
+namespace kelto::server::http {
+
+// The JSON writer: a JSON value becomes status 200 with content type
+// `application/json` (object keys in ascending byte order); a value that
+// cannot be written (text that is not UTF-8) becomes 500 with the writer's
+// error text. A full response passes through unchanged.
+Response write_answer(HandlerResult result);
+
+// The last steps every answer takes: the cross-origin fields, and for HEAD
+// the body dropped (its length kept for the content-length field).
+Response finish_response(Method method, Response response);
+
+// Applies, in order: limits, preflight (answered by the cross-origin layer
+// without reaching the router), router (404, 405, 400 for a path parameter,
+// HEAD through GET), handler (whose readers answer 400/413/415/422), JSON
+// writer (500), cross-origin fields.
+//
+// Limits: the transports stop reading a body at kMaxBodyBytes and mark the
+// request; the JSON body reader answers 413 for it, because routes that never
+// read a body serve such a request as usual.
+template <class State>
+Response serve_request(std::span<const Route<State>> table, State& state, Request request) {
+  if (is_preflight(request)) return preflight_response();
+  auto routed = route_request(table, request);
+  if (routed.route == nullptr) return finish_response(request.method, std::move(routed.refusal));
+  Response response;
+  try {
+    response = write_answer(routed.route->handler(state, request));
+  } catch (const std::exception& error) {
+    // Handlers answer failures as values; an escaped exception is a fault,
+    // answered like a value the writer could not write.
+    response = text_response(500, error.what());
+  }
+  return finish_response(request.method, std::move(response));
+}
+
+}  // namespace kelto::server::http

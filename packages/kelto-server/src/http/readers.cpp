@@ -1,0 +1,194 @@
+#include "kelto/server/http/readers.hpp"
+
+#include "percent.hpp"
+
+namespace kelto::server::http {
+namespace {
+
+constexpr std::string_view kBadContentType =
+    "Expected request with `Content-Type: application/json`";
+constexpr std::string_view kBadSyntax = "Failed to parse the request body as JSON: ";
+constexpr std::string_view kBadShape = "Failed to deserialize the JSON body into the target type: ";
+constexpr std::string_view kBadQuery = "Failed to deserialize query string: ";
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) noexcept {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) noexcept {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool is_json_content_type(const std::string* value) noexcept {
+  if (value == nullptr) return false;
+  auto type = std::string_view(*value);
+  type = trim(type.substr(0, type.find(';')));
+  constexpr std::string_view kApplication = "application/";
+  if (!starts_with_ignoring_ascii_case(type, kApplication)) return false;
+  const auto subtype = type.substr(kApplication.size());
+  if (subtype.size() == 4) return starts_with_ignoring_ascii_case(subtype, "json");
+  return subtype.size() > 5 &&
+         starts_with_ignoring_ascii_case(subtype.substr(subtype.size() - 5), "+json");
+}
+
+// The deepest nesting of arrays and objects, skipping brackets inside strings.
+// Only meaningful for text that parses; bails out once past the limit.
+bool nests_too_deep(std::string_view text) noexcept {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string_view type_name(JsonType type) noexcept {
+  switch (type) {
+    case JsonType::any: return "any value";
+    case JsonType::object: return "an object";
+    case JsonType::array: return "an array";
+    case JsonType::string: return "a string";
+    case JsonType::number: return "a number";
+    case JsonType::boolean: return "a boolean";
+  }
+  return "any value";
+}
+
+bool has_type(const nlohmann::json& value, JsonType type) noexcept {
+  switch (type) {
+    case JsonType::any: return true;
+    case JsonType::object: return value.is_object();
+    case JsonType::array: return value.is_array();
+    case JsonType::string: return value.is_string();
+    case JsonType::number: return value.is_number();
+    case JsonType::boolean: return value.is_boolean();
+  }
+  return true;
+}
+
+// Why the value does not fit the shape, or an empty text when it does.
+std::string shape_mismatch(const nlohmann::json& value, const JsonShape& shape) {
+  const auto type = shape.fields.empty() ? shape.type : JsonType::object;
+  if (!has_type(value, type)) {
+    return "invalid type: " + std::string(value.type_name()) + ", expected " +
+           std::string(type_name(type));
+  }
+  for (const auto& field : shape.fields) {
+    const auto found = value.find(field.name);
+    if (found == value.end() || (found->is_null() && !field.required)) {
+      if (field.required) return "missing field `" + std::string(field.name) + "`";
+      continue;
+    }
+    if (!has_type(*found, field.type)) {
+      return "field `" + std::string(field.name) +
+             "`: invalid type: " + std::string(found->type_name()) + ", expected " +
+             std::string(type_name(field.type));
+    }
+  }
+  return {};
+}
+
+Response query_refusal(std::string_view reason) {
+  return text_response(400, std::string(kBadQuery) + std::string(reason));
+}
+
+// Calls `take(name, value)` for each decoded pair; the refusal when one fails
+// to decode.
+template <class Take>
+std::optional<Response> each_query_pair(std::string_view query, Take take) {
+  constexpr DecodeRules kForm{.plus_is_space = true, .strict_escapes = true};
+  while (!query.empty()) {
+    const auto end = query.find('&');
+    const auto pair = query.substr(0, end);
+    query.remove_prefix(end == std::string_view::npos ? query.size() : end + 1);
+    if (pair.empty()) continue;
+    const auto equals = pair.find('=');
+    auto name = percent_decode(pair.substr(0, equals), kForm);
+    auto value = percent_decode(
+        equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1), kForm);
+    if (!name || !value) return query_refusal("invalid percent-encoding or UTF-8 text");
+    if (auto refusal = take(std::move(*name), std::move(*value))) return refusal;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Read<nlohmann::json> read_json_body(const Request& request, const JsonShape& shape) {
+  if (!is_json_content_type(request.header("content-type"))) {
+    return text_response(415, std::string(kBadContentType));
+  }
+  if (request.body_over_limit || request.body.size() > kMaxBodyBytes) {
+    return body_too_large_response();
+  }
+  if (nests_too_deep(request.body)) {
+    return text_response(400, std::string(kBadSyntax) + "recursion limit exceeded");
+  }
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(request.body);
+  } catch (const nlohmann::json::parse_error& error) {
+    return text_response(400, std::string(kBadSyntax) + error.what());
+  }
+  if (auto reason = shape_mismatch(value, shape); !reason.empty()) {
+    return text_response(422, std::string(kBadShape) + reason);
+  }
+  return value;
+}
+
+Response body_too_large_response() {
+  return text_response(413, "Failed to buffer the request body: length limit exceeded");
+}
+
+Read<QueryMap> read_query_map(const Request& request) {
+  QueryMap map;
+  auto refusal = each_query_pair(request.query, [&](std::string name, std::string value) {
+    map.insert_or_assign(std::move(name), std::move(value));
+    return std::optional<Response>{};
+  });
+  if (refusal) return std::move(*refusal);
+  return map;
+}
+
+Read<std::vector<std::optional<std::string>>> read_query_fields(
+    const Request& request, std::span<const std::string_view> names) {
+  std::vector<std::optional<std::string>> values(names.size());
+  auto refusal = each_query_pair(
+      request.query, [&](std::string name, std::string value) -> std::optional<Response> {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          if (names[i] != name) continue;
+          if (values[i]) return query_refusal("duplicate field `" + name + "`");
+          values[i] = std::move(value);
+        }
+        return std::nullopt;
+      });
+  if (refusal) return std::move(*refusal);
+  return values;
+}
+
+std::optional<std::string> decode_path_segment(std::string_view segment) {
+  return percent_decode(segment, {});
+}
+
+}  // namespace kelto::server::http

@@ -1,0 +1,31 @@
+#include "kelto/server/http/serve.hpp"
+
+namespace kelto::server::http {
+
+Response write_answer(HandlerResult result) {
+  if (auto* response = std::get_if<Response>(&result)) return std::move(*response);
+  const auto& value = std::get<nlohmann::json>(result);
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const nlohmann::json::exception& error) {
+    return text_response(500, error.what());
+  }
+  Response response;
+  response.status = 200;
+  response.headers.emplace_back("content-type", "application/json");
+  response.body = std::move(text);
+  return response;
+}
+
+Response finish_response(Method method, Response response) {
+  allow_any_origin(response);
+  if (method == Method::head) {
+    if (!response.stream) response.head_length = response.body.size();
+    response.body.clear();
+    response.stream.reset();
+  }
+  return response;
+}
+
+}  // namespace kelto::server::http
