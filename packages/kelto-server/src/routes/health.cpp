@@ -1,0 +1,45 @@
+#include "kelto/server/routes/health.hpp"
+
+namespace kelto::server::routes {
+
+nlohmann::json HealthCounters::health() {
+  const auto requests = requests_.fetch_add(1, std::memory_order_relaxed) + 1;
+  return {{"requests", requests}, {"status", "ok"}, {"uptime_secs", uptime_secs()}};
+}
+
+nlohmann::json HealthCounters::status() {
+  const auto uptime = uptime_secs();
+  return {{"requests", requests_.load(std::memory_order_relaxed)},
+          {"uptime_secs", uptime},
+          {"version", kServerVersion}};
+}
+
+std::uint64_t HealthCounters::uptime_secs() {
+  std::call_once(started_once_, [this] { started_ = std::chrono::steady_clock::now(); });
+  const auto elapsed = std::chrono::steady_clock::now() - started_;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+}
+
+HealthCounters& process_health_counters() {
+  static HealthCounters counters;
+  return counters;
+}
+
+nlohmann::json readiness_answer() {
+  return {{"ready", true}, {"store", "in_memory"}, {"version", kServerVersion}};
+}
+
+http::HandlerResult health(session::SessionStore& /*store*/, const http::Request& /*request*/) {
+  return process_health_counters().health();
+}
+
+http::HandlerResult status(session::SessionStore& /*store*/, const http::Request& /*request*/) {
+  return process_health_counters().status();
+}
+
+http::HandlerResult readiness(session::SessionStore& /*store*/, const http::Request& /*request*/) {
+  return readiness_answer();
+}
+
+}  // namespace kelto::server::routes

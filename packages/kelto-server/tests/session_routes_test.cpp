@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "kelto/server/routes/health.hpp"
+#include "kelto/server/routes/sessions.hpp"
+
+namespace kelto::server::routes {
+namespace {
+
+using nlohmann::json;
+
+http::Request request_for(std::string id = {}, std::string body = {}) {
+  http::Request request;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::move(body);
+  if (!id.empty()) request.params = {{"id", std::move(id)}};
+  return request;
+}
+
+json answer(http::HandlerResult result) {
+  auto* value = std::get_if<json>(&result);
+  if (value == nullptr) ADD_FAILURE() << "expected a JSON answer";
+  return value != nullptr ? *value : json();
+}
+
+class SessionRoutesTest : public ::testing::Test {
+ protected:
+  http::HandlerResult create(std::string body, session::LogSink log = {}) {
+    auto request = request_for({}, std::move(body));
+    auto future = boost::asio::co_spawn(context_, create_session(store_, request, std::move(log)),
+                                        boost::asio::use_future);
+    context_.run();
+    context_.restart();
+    return future.get();
+  }
+  json lookup(const std::string& id) { return answer(get_session(store_, request_for(id))); }
+
+  boost::asio::io_context context_;
+  session::SessionStore store_;
+};
+
+TEST_F(SessionRoutesTest, DefaultsForMissingOrMistypedMembers) {
+  const std::string bodies[] = {"{}", "[1,2]", R"({"task": 5, "preset": null})", "\"text\"",
+                                "null"};
+  for (const auto& body : bodies) {
+    const auto created = answer(create(body));
+    EXPECT_EQ(created["task"], "default task") << body;
+    EXPECT_EQ(created["agent_type"], "solo") << body;
+    EXPECT_EQ(created["preset"], "solo") << body;
+    EXPECT_EQ(created["status"], "running") << body;
+    EXPECT_EQ(created.size(), 5U) << body;
+  }
+}
+
+TEST_F(SessionRoutesTest, AnswerKeepsTextsAsSent) {
+  const auto created = answer(create(R"({"task": "t", "preset": "crewai", "extra": 1})"));
+  EXPECT_EQ(created["task"], "t");
+  EXPECT_EQ(created["preset"], "crewai");
+  EXPECT_EQ(created["agent_type"], "solo");
+  EXPECT_EQ(created["id"].get<std::string>().size(), 36U);
+}
+
+TEST_F(SessionRoutesTest, RefusesBodiesTheReaderRefuses) {
+  auto plain = request_for({}, "{}");
+  plain.headers = {{"content-type", "text/plain"}};
+  auto future =
+      boost::asio::co_spawn(context_, create_session(store_, plain), boost::asio::use_future);
+  context_.run();
+  auto result = future.get();
+  auto* refusal = std::get_if<http::Response>(&result);
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->status, 415);
+  EXPECT_EQ(store_.size(), 0U);
+}
+
+TEST_F(SessionRoutesTest, FinishedSessionIsCompletedWithItsResult) {
+  const auto id = answer(create(R"({"agent_type": "claudecode"})"))["id"].get<std::string>();
+  const auto view = lookup(id);
+  EXPECT_EQ(view["status"], "completed");
+  EXPECT_EQ(view["result"]["agent_id"], id);
+  EXPECT_EQ(view["result"]["success"], true);
+  EXPECT_EQ(view["agent_type"], "claudecode");
+  EXPECT_TRUE(view["health_score"].is_null());
+  EXPECT_EQ(view["event_count"], 0);
+  ASSERT_TRUE(view["completed_at"].is_string());
+  // Same format and offset, so the texts order as the instants do.
+  EXPECT_GE(view["completed_at"].get<std::string>().substr(0, 19),
+            view["created_at"].get<std::string>().substr(0, 19));
+}
+
+TEST_F(SessionRoutesTest, LogsStartAndCompletion) {
+  std::vector<std::string> messages;
+  const auto id = answer(
+      create(R"({"task": "t"})", [&](session::LogLevel, std::string_view target,
+                                     std::string_view message, const session::LogFields& fields) {
+        EXPECT_EQ(target, session::kManagerLogTarget);
+        EXPECT_EQ(fields.front().first, "session_id");
+        messages.emplace_back(message);
+      }));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"Starting harness session", "Harness session completed"}));
+}
+
+TEST_F(SessionRoutesTest, ListIsNewestFirstAndDeletionRemoves) {
+  EXPECT_EQ(answer(list_sessions(store_, request_for())),
+            json::parse(R"({"sessions":[],"total":0})"));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(answer(create("{}"))["id"].get<std::string>());
+  EXPECT_NE(ids[0], ids[1]);
+  auto listed = answer(list_sessions(store_, request_for()));
+  EXPECT_EQ(listed["total"], 3);
+  EXPECT_EQ(listed["sessions"][0]["id"], ids[2]);
+  EXPECT_EQ(listed["sessions"][2]["id"], ids[0]);
+
+  EXPECT_EQ(answer(delete_session(store_, request_for(ids[1]))), json({{"deleted", ids[1]}}));
+  listed = answer(list_sessions(store_, request_for()));
+  EXPECT_EQ(listed["total"], 2);
+  EXPECT_EQ(answer(delete_session(store_, request_for("nope"))), json({{"deleted", "nope"}}));
+}
+
+TEST_F(SessionRoutesTest, UnknownIds) {
+  EXPECT_EQ(answer(get_session(store_, request_for("nope"))),
+            json({{"error", "session not found"}, {"id", "nope"}}));
+  EXPECT_EQ(answer(pause_session(store_, request_for("nope"))),
+            json({{"error", "session not found"}}));
+  EXPECT_EQ(answer(resume_session(store_, request_for("nope"))),
+            json({{"error", "session not found"}}));
+  EXPECT_EQ(answer(session_checkpoints(store_, request_for("anything"))),
+            json::parse(R"({"checkpoints":[],"message":"Checkpoints not yet persisted to API"})"));
+}
+
+TEST_F(SessionRoutesTest, PauseAndResumeAreRefusedAndLeaveStatus) {
+  const auto id = answer(create("{}"))["id"].get<std::string>();
+  EXPECT_EQ(answer(pause_session(store_, request_for(id))),
+            json({{"paused", id}, {"status", "channel_full"}}));
+  EXPECT_EQ(answer(resume_session(store_, request_for(id))),
+            json({{"resumed", id}, {"status", "channel_full"}}));
+  EXPECT_EQ(lookup(id)["status"], "completed");
+}
+
+TEST_F(SessionRoutesTest, DeletionDuringTheRunIsNotRecorded) {
+  auto request = request_for({}, "{}");
+  auto future =
+      boost::asio::co_spawn(context_, create_session(store_, request), boost::asio::use_future);
+  std::string id;
+  while (id.empty() && context_.run_one() > 0) {
+    store_.for_each([&](const session::SessionRecord& record) {
+      if (record.status == session::SessionStatus::running) id = record.id;
+    });
+  }
+  ASSERT_FALSE(id.empty());
+  store_.erase(id);
+  context_.run();
+  EXPECT_EQ(answer(future.get())["status"], "running");
+  EXPECT_EQ(store_.size(), 0U);
+}
+
+TEST(PresetNameTest, ServerTableResolution) {
+  using harness::Preset;
+  const std::pair<const char*, Preset> cases[] = {
+      {"crewai", Preset::crewai},
+      {"CrewAI", Preset::crewai},
+      {"crew_ai", Preset::crewai},
+      {"crew", Preset::solo},
+      {"claudecode", Preset::claude_code},
+      {"CLAUDE-CODE", Preset::claude_code},
+      {"Claude_Code", Preset::solo},
+      {"claude", Preset::solo},
+      {"openaiswarm", Preset::openai_swarm},
+      {"openai_swarm", Preset::solo},
+      {"pear-ai", Preset::pearai},
+      {"continue", Preset::continue_},
+      {"custom", Preset::custom},
+      {"whatever", Preset::solo},
+      {"", Preset::solo},
+      {" solo", Preset::solo},
+      {"\xE2\x84\xAA"
+       "0",
+       Preset::solo},
+      {"V0", Preset::v0},
+  };
+  for (const auto& [text, preset] : cases) {
+    EXPECT_EQ(session::resolve_preset(text), preset) << text;
+  }
+}
+
+TEST(HealthRoutesTest, CounterAndUptime) {
+  HealthCounters counters;
+  EXPECT_EQ(counters.status(), json({{"requests", 0}, {"uptime_secs", 0}, {"version", "0.2.3"}}));
+  EXPECT_EQ(counters.health(), json({{"requests", 1}, {"status", "ok"}, {"uptime_secs", 0}}));
+  counters.health();
+  counters.health();
+  EXPECT_EQ(counters.status()["requests"], 3);
+  EXPECT_EQ(counters.status()["requests"], 3);
+  EXPECT_EQ(counters.health()["requests"], 4);
+}
+
+TEST(HealthRoutesTest, FirstHealthRequestCountsOne) {
+  HealthCounters counters;
+  EXPECT_EQ(counters.health(), json({{"requests", 1}, {"status", "ok"}, {"uptime_secs", 0}}));
+}
+
+TEST(HealthRoutesTest, HandlersAnswer) {
+  session::SessionStore store;
+  EXPECT_EQ(answer(readiness(store, request_for())),
+            json({{"ready", true}, {"store", "in_memory"}, {"version", "0.2.3"}}));
+  const auto before = answer(status(store, request_for()))["requests"].get<std::uint64_t>();
+  EXPECT_EQ(answer(health(store, request_for()))["requests"], before + 1);
+  EXPECT_EQ(answer(status(store, request_for()))["requests"], before + 1);
+}
+
+}  // namespace
+}  // namespace kelto::server::routes
