@@ -1,0 +1,36 @@
+#pragma once
+
+// The HTTP/2 transport: a cleartext connection that opened with the HTTP/2
+// preface, served by an nghttp2 server session that we feed from our own
+// socket. Every complete request stream becomes an http::Request for the
+// handler; its http::Response goes back on the same stream.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "kelto/server/http/request.hpp"
+#include "kelto/server/http/response.hpp"
+
+namespace kelto::server::h2 {
+
+using Handler = std::function<boost::asio::awaitable<http::Response>(http::Request)>;
+
+// Advertised in the server's SETTINGS. nghttp2 refuses streams past the first;
+// we reset a stream whose header list grows past the second.
+inline constexpr std::uint32_t kMaxConcurrentStreams = 100;
+inline constexpr std::uint32_t kMaxHeaderListBytes = 16 * 1024;
+
+// Serves the connection until the peer leaves, the session has nothing left to
+// read or write, or the input is malformed (answered by GOAWAY where nghttp2
+// can, then closed). `first_bytes` are the bytes already read from the socket,
+// the preface included. Handlers run as tasks on the caller's executor, so run
+// this on a strand (or a one-thread context): the session is not thread-safe.
+// Never throws for anything the peer sends.
+boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket,
+                                         std::string first_bytes, Handler handler);
+
+}  // namespace kelto::server::h2

@@ -1,0 +1,319 @@
+#include "kelto/server/h2/serve_http2.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace kelto::server::h2 {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+struct Stream {
+  http::Request request;
+  http::Method method = http::Method::get;  // kept: `request` moves to the handler
+  std::size_t header_bytes = 0;
+  http::Response response;
+  std::size_t sent = 0;  // body bytes handed to nghttp2 so far
+};
+
+std::string_view view(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// Fields that describe an HTTP/1.1 connection and are not allowed in HTTP/2.
+bool connection_specific(std::string_view name) {
+  return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
+         name == "transfer-encoding" || name == "upgrade";
+}
+
+nghttp2_nv make_nv(const std::string& name, const std::string& value) {
+  return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+          value.size(), NGHTTP2_NV_FLAG_NONE};
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, Handler handler)
+      : socket_(std::move(socket)), handler_(std::move(handler)), wake_(socket_.get_executor()) {
+    wake_.expires_at(asio::steady_timer::time_point::max());
+  }
+  ~Connection() {
+    if (session_ != nullptr) nghttp2_session_del(session_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  asio::awaitable<void> run(std::string first_bytes) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!start()) co_return;
+    co_await (read_loop(std::move(first_bytes)) && write_loop());
+  }
+
+ private:
+  bool start() {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, &on_header);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
+    const int created = nghttp2_session_server_new(&session_, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    if (created != 0) return false;
+    const std::array<nghttp2_settings_entry, 2> settings{{
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListBytes},
+    }};
+    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) ==
+           0;
+  }
+
+  // Hands bytes to the session; false when it cannot go on (a fatal error).
+  bool feed(const char* data, std::size_t size) {
+    const auto consumed =
+        nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), size);
+    return consumed >= 0;
+  }
+
+  asio::awaitable<void> read_loop(std::string first_bytes) {
+    bool ok = feed(first_bytes.data(), first_bytes.size());
+    std::array<char, 16 * 1024> buffer{};
+    while (ok && !stop_ && nghttp2_session_want_read(session_) != 0) {
+      wake();
+      auto [error, size] = co_await socket_.async_read_some(asio::buffer(buffer), kNoThrow);
+      if (error || stop_) break;
+      ok = feed(buffer.data(), size);
+    }
+    if (!ok) stop_ = true;
+    reading_done_ = true;
+    wake();
+  }
+
+  asio::awaitable<void> write_loop() {
+    while (!stop_) {
+      co_await flush();
+      if (stop_) break;
+      const bool wants =
+          nghttp2_session_want_read(session_) != 0 || nghttp2_session_want_write(session_) != 0;
+      if (!wants || (reading_done_ && pending_ == 0)) break;
+      co_await wake_.async_wait(kNoThrow);
+    }
+    stop_ = true;
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  asio::awaitable<void> flush() {
+    for (;;) {
+      const std::uint8_t* data = nullptr;
+      const auto size = nghttp2_session_mem_send(session_, &data);
+      if (size < 0) {
+        stop_ = true;
+        co_return;
+      }
+      if (size == 0) co_return;
+      // nghttp2 keeps `data` valid only until the next mem_send; the write
+      // finishes before that.
+      auto [error, written] = co_await asio::async_write(
+          socket_, asio::buffer(data, static_cast<std::size_t>(size)), kNoThrow);
+      if (error) {
+        stop_ = true;
+        co_return;
+      }
+    }
+  }
+
+  void wake() { wake_.cancel(); }
+
+  void dispatch(std::int32_t id, Stream& stream) {
+    stream.method = stream.request.method;
+    ++pending_;
+    asio::co_spawn(
+        socket_.get_executor(), handler_(std::move(stream.request)),
+        [keep = shared_from_this(), id](std::exception_ptr failure, http::Response response) {
+          --keep->pending_;
+          if (failure) response = http::text_response(500, "internal error");
+          keep->answer(id, std::move(response));
+        });
+  }
+
+  void answer(std::int32_t id, http::Response response) {
+    auto found = streams_.find(id);
+    if (stop_ || found == streams_.end()) {
+      wake();
+      return;
+    }
+    Stream& stream = found->second;
+    stream.response = std::move(response);
+    if (submit(id, stream) != 0) {
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+    }
+    wake();
+  }
+
+  int submit(std::int32_t id, Stream& stream) {
+    const http::Response& response = stream.response;
+    const bool head = stream.method == http::Method::head;
+    std::vector<std::pair<std::string, std::string>> fields;
+    fields.reserve(response.headers.size() + 2);
+    fields.emplace_back(":status", std::to_string(response.status));
+    for (const auto& [name, value] : response.headers) {
+      if (!connection_specific(name)) fields.emplace_back(name, value);
+    }
+    if (response.header("content-length") == nullptr) {
+      if (head && response.head_length) {
+        fields.emplace_back("content-length", std::to_string(*response.head_length));
+      } else if (!head) {
+        fields.emplace_back("content-length", std::to_string(response.body.size()));
+      }
+    }
+    std::vector<nghttp2_nv> nvs;
+    nvs.reserve(fields.size());
+    for (const auto& [name, value] : fields) nvs.push_back(make_nv(name, value));
+    if (head || response.body.empty()) {
+      return nghttp2_submit_response(session_, id, nvs.data(), nvs.size(), nullptr);
+    }
+    nghttp2_data_provider provider{};
+    provider.source.ptr = &stream;
+    provider.read_callback = &read_body;
+    return nghttp2_submit_response(session_, id, nvs.data(), nvs.size(), &provider);
+  }
+
+  // --- nghttp2 callbacks: never throw, errors end the stream or connection.
+
+  static Connection& of(void* user_data) { return *static_cast<Connection*>(user_data); }
+
+  static Stream* find(void* user_data, std::int32_t id) {
+    auto& streams = of(user_data).streams_;
+    auto found = streams.find(id);
+    return found == streams.end() ? nullptr : &found->second;
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame,
+                              void* user_data) noexcept {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    try {
+      of(user_data).streams_.try_emplace(frame->hd.stream_id);
+      return 0;
+    } catch (...) {
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t name_size, const std::uint8_t* value, std::size_t value_size,
+                       std::uint8_t, void* user_data) noexcept {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    Stream* stream = find(user_data, frame->hd.stream_id);
+    if (stream == nullptr) return 0;
+    // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts: 32 bytes per field.
+    stream->header_bytes += name_size + value_size + 32;
+    if (stream->header_bytes > kMaxHeaderListBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    try {
+      const auto key = view(name, name_size);
+      const auto text = view(value, value_size);
+      http::Request& request = stream->request;
+      if (key == ":method") {
+        request.method = http::method_from_name(text);
+      } else if (key == ":path") {
+        http::set_target(request, text);
+      } else if (key == ":authority") {
+        request.headers.emplace_back("host", text);
+      } else if (!key.starts_with(':')) {
+        // nghttp2 refuses upper-case field names, so these are lower case.
+        request.headers.emplace_back(key, text);
+      }
+      return 0;
+    } catch (...) {
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+  }
+
+  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
+                           const std::uint8_t* data, std::size_t size, void* user_data) noexcept {
+    Stream* stream = find(user_data, id);
+    if (stream == nullptr) return 0;
+    http::Request& request = stream->request;
+    if (request.body_over_limit) return 0;
+    const std::size_t room = http::kMaxBodyBytes - request.body.size();
+    try {
+      request.body.append(view(data, std::min(size, room)));
+    } catch (...) {
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+    if (size > room) request.body_over_limit = true;
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) noexcept {
+    const bool carries_request =
+        frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
+    if (!carries_request || (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+    Stream* stream = find(user_data, frame->hd.stream_id);
+    if (stream == nullptr) return 0;
+    try {
+      of(user_data).dispatch(frame->hd.stream_id, *stream);
+      return 0;
+    } catch (...) {
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t,
+                             void* user_data) noexcept {
+    of(user_data).streams_.erase(id);
+    return 0;
+  }
+
+  static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                           std::uint32_t* flags, nghttp2_data_source* source, void*) noexcept {
+    auto& stream = *static_cast<Stream*>(source->ptr);
+    const std::string& body = stream.response.body;
+    const std::size_t count = std::min(length, body.size() - stream.sent);
+    std::memcpy(buffer, body.data() + stream.sent, count);
+    stream.sent += count;
+    if (stream.sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(count);
+  }
+
+  tcp::socket socket_;
+  Handler handler_;
+  asio::steady_timer wake_;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, Stream> streams_;  // node-based: data providers point into it
+  std::size_t pending_ = 0;                 // handler tasks not yet answered
+  bool reading_done_ = false;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_http2(tcp::socket socket, std::string first_bytes, Handler handler) {
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(handler));
+  co_await connection->run(std::move(first_bytes));
+}
+
+}  // namespace kelto::server::h2

@@ -1,0 +1,144 @@
+#include "kelto/server/net/http1_session.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+namespace kelto::server::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using BeastRequest = bhttp::request<bhttp::string_body>;
+using BeastResponse = bhttp::response<bhttp::string_body>;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+http::Request to_request(BeastRequest& message, bool body_over_limit) {
+  http::Request request;
+  request.method = http::method_from_name(message.method_string());
+  http::set_target(request, message.target());
+  request.headers.reserve(8);
+  for (const auto& field : message) {
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  request.body = std::move(message.body());
+  request.body_over_limit = body_over_limit;
+  return request;
+}
+
+BeastResponse to_beast(http::Response response, unsigned version, bool keep_alive) {
+  if (response.stream) {
+    // Streamed bodies need the chunked writer, which this transport does not
+    // have yet.
+    response = http::text_response(501, "Streamed responses are not supported over HTTP/1.1");
+  }
+  BeastResponse message{static_cast<bhttp::status>(response.status), version};
+  for (auto& [name, value] : response.headers) message.insert(name, value);
+  if (response.head_length) {
+    message.set(bhttp::field::content_length, std::to_string(*response.head_length));
+  } else {
+    message.body() = std::move(response.body);
+    message.prepare_payload();
+  }
+  message.keep_alive(keep_alive);
+  return message;
+}
+
+// An answer the transport gives on its own, before the core sees a request.
+BeastResponse refusal(bhttp::status status) {
+  BeastResponse message{status, 11};
+  message.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  message.body() = std::string(bhttp::obsolete_reason(status));
+  message.prepare_payload();
+  message.keep_alive(false);
+  return message;
+}
+
+void close(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  stream.socket().close(ignored);
+}
+
+std::optional<bhttp::status> refusal_for(const beast::error_code& error) {
+  if (error == bhttp::error::header_limit) return bhttp::status::request_header_fields_too_large;
+  if (error.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+      error != bhttp::error::end_of_stream && error != bhttp::error::partial_message) {
+    return bhttp::status::bad_request;
+  }
+  return std::nullopt;  // the peer left or was too slow: nobody to answer
+}
+
+}  // namespace
+
+asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string first_bytes,
+                                        RequestHandler handler, Http1Options options) {
+  beast::flat_buffer buffer;
+  buffer.commit(asio::buffer_copy(buffer.prepare(first_bytes.size()), asio::buffer(first_bytes)));
+  for (;;) {
+    if (buffer.size() == 0) {
+      stream.expires_after(options.limits.idle_timeout);
+      auto [error, count] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+      buffer.commit(count);
+      if (error) break;
+    }
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(options.limits.header_bytes));
+    // The declared length is judged below, after the header: an over-long body
+    // still gets an answer from the core.
+    parser.body_limit(boost::none);
+    stream.expires_after(options.limits.request_timeout);
+    auto [header_error, header_count] =
+        co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+    bool over_limit = false;
+    beast::error_code error = header_error;
+    if (!error) {
+      const auto length = parser.content_length();
+      // A declared body past the limit is never read: the core answers from
+      // the header alone, and the connection closes after the answer.
+      over_limit = length && *length > http::kMaxBodyBytes;
+      if (!over_limit && !parser.is_done()) {
+        parser.body_limit(http::kMaxBodyBytes);  // bounds chunked bodies
+        auto [body_error, body_count] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
+        error = body_error;
+        if (error == bhttp::error::body_limit) {
+          over_limit = true;
+          error = {};
+        }
+      }
+    }
+    if (error) {
+      if (auto status = refusal_for(error)) {
+        stream.expires_after(options.limits.request_timeout);
+        co_await bhttp::async_write(stream, refusal(*status), kTuple);
+      }
+      break;
+    }
+    auto& message = parser.get();
+    if (options.upgrade && !over_limit && beast::websocket::is_upgrade(message)) {
+      stream.expires_never();
+      co_await options.upgrade(std::move(stream), parser.release(), std::move(buffer));
+      co_return;
+    }
+    const bool keep_alive = message.keep_alive() && !over_limit;
+    const unsigned version = message.version();
+    stream.expires_never();
+    auto response = co_await handler(to_request(message, over_limit));
+    auto answer = to_beast(std::move(response), version, keep_alive);
+    stream.expires_after(options.limits.request_timeout);
+    auto [write_error, written] = co_await bhttp::async_write(stream, answer, kTuple);
+    if (write_error || !keep_alive) break;
+  }
+  close(stream);
+}
+
+}  // namespace kelto::server::net

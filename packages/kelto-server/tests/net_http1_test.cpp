@@ -1,0 +1,177 @@
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "kelto/server/net/detect.hpp"
+#include "kelto/server/net/listener.hpp"
+
+namespace kelto::server::net {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// A server on an ephemeral loopback port whose handler echoes the request, and
+// a blocking client to talk to it.
+class Http1Server : public ::testing::Test {
+ protected:
+  void start(Http1Options options = {}, Http2Entry http2 = {}) {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+    acceptor_.listen();
+    RequestHandler handler = [this](http::Request request) -> asio::awaitable<http::Response> {
+      last_body_size_ = request.body.size();
+      if (request.body_over_limit) co_return http::text_response(413, "length limit exceeded");
+      if (request.method == http::Method::head) {
+        http::Response response;
+        response.head_length = 42;
+        co_return response;
+      }
+      co_return http::text_response(200, std::string(http::method_name(request.method)) + " " +
+                                             request.path + " " + request.body);
+    };
+    asio::co_spawn(context_, serve_connections(acceptor_, handler, std::move(http2), options),
+                   asio::detached);
+    runner_ = std::thread([this] { context_.run(); });
+  }
+
+  void TearDown() override {
+    asio::post(context_, [this] { acceptor_.close(); });
+    context_.stop();
+    if (runner_.joinable()) runner_.join();
+  }
+
+  // Sends `text` and reads until the server closes (or 5 s pass).
+  std::string exchange(const std::string& text) {
+    tcp::socket socket(client_context_);
+    socket.connect(acceptor_.local_endpoint());
+    timeval timeout{5, 0};
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    asio::write(socket, asio::buffer(text));
+    std::string reply;
+    boost::system::error_code error;
+    asio::read(socket, asio::dynamic_buffer(reply), error);
+    return reply;
+  }
+
+  asio::io_context context_;
+  asio::io_context client_context_;
+  tcp::acceptor acceptor_{context_};
+  std::thread runner_;
+  std::atomic<std::size_t> last_body_size_{0};
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(Http1Server, AnswersPipelinedRequestsInOrder) {
+  start();
+  const auto reply = exchange(
+      "POST /first HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
+      "GET /second?q=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(count_of(reply, "HTTP/1.1 200 OK"), 2U) << reply;
+  const auto first = reply.find("POST /first abc");
+  const auto second = reply.find("GET /second ");
+  ASSERT_NE(first, std::string::npos) << reply;
+  ASSERT_NE(second, std::string::npos) << reply;
+  EXPECT_LT(first, second);
+}
+
+TEST_F(Http1Server, BodyOverTheLimitIsNotWaitedFor) {
+  start();
+  // Declares 3 MiB but sends only the start of it: the answer must come anyway.
+  const auto reply = exchange("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 3145728\r\n\r\n" +
+                              std::string(1000, 'a'));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0U) << reply;
+  EXPECT_NE(reply.find("length limit exceeded"), std::string::npos);
+  EXPECT_LT(last_body_size_.load(), 3145728U);
+}
+
+TEST_F(Http1Server, BodyAtTheLimitIsRead) {
+  start();
+  const std::string body(http::kMaxBodyBytes, 'b');
+  const auto reply =
+      exchange("POST /full HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0U) << reply.substr(0, 200);
+  EXPECT_EQ(last_body_size_.load(), body.size());
+}
+
+TEST_F(Http1Server, RefusesBadInputAndCloses) {
+  start();
+  struct Case {
+    std::string request;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'v') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"garbage\r\n\r\n", "HTTP/1.1 400"},
+      {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", "HTTP/1.1 400"},
+      {"GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n", "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    // The follow-up request on the same connection must not be answered.
+    const auto reply = exchange(c.request + "GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(reply.rfind(c.status_line, 0), 0U) << reply;
+    EXPECT_EQ(reply.find("/after"), std::string::npos);
+    EXPECT_EQ(count_of(reply, "HTTP/1.1 "), 1U);
+  }
+}
+
+TEST_F(Http1Server, HeadCarriesTheGetLengthWithoutABody) {
+  start();
+  const auto reply = exchange("HEAD /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(reply.find("Content-Length: 42\r\n"), std::string::npos) << reply;
+  EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "");
+}
+
+TEST_F(Http1Server, IdleKeepAliveConnectionIsClosed) {
+  Http1Options options;
+  options.limits.idle_timeout = std::chrono::milliseconds(100);
+  start(options);
+  const auto began = std::chrono::steady_clock::now();
+  const auto reply = exchange("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(count_of(reply, "HTTP/1.1 200"), 1U);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+}
+
+TEST_F(Http1Server, SlowRequestIsDropped) {
+  Http1Options options;
+  options.limits.request_timeout = std::chrono::milliseconds(100);
+  start(options);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange("GET /slow HTTP/1.1\r\nHost: x\r\n"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+}
+
+TEST_F(Http1Server, PrefaceGoesToTheHttp2EntryWithItsBytes) {
+  start({}, [](tcp::socket socket, std::string first, RequestHandler) -> asio::awaitable<void> {
+    co_await asio::async_write(socket, asio::buffer("h2:" + first), asio::use_awaitable);
+  });
+  const std::string preface(kHttp2Preface);
+  EXPECT_EQ(exchange(preface + "frame"), "h2:" + preface + "frame");
+}
+
+TEST_F(Http1Server, PrefaceWithoutHttp2EntryIsClosed) {
+  start();
+  EXPECT_EQ(exchange(std::string(kHttp2Preface)), "");
+}
+
+}  // namespace
+}  // namespace kelto::server::net
