@@ -55,7 +55,7 @@ struct Upload {
   std::size_t sent = 0;
 };
 
-struct RequestSpec {
+struct PlannedRequest {
   std::string method;
   std::string path;
   std::string body;
@@ -65,7 +65,7 @@ struct RequestSpec {
 // streams and collects each stream's answer.
 class Client {
  public:
-  explicit Client(std::vector<RequestSpec> specs) : specs_(std::move(specs)) {}
+  explicit Client(std::vector<PlannedRequest> specs) : planned_(std::move(specs)) {}
   ~Client() { nghttp2_session_del(session_); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -80,8 +80,8 @@ class Client {
     nghttp2_session_client_new(&session_, callbacks, this);
     nghttp2_session_callbacks_del(callbacks);
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
-    uploads_.reserve(specs_.size());
-    for (const auto& spec : specs_) submit(spec);
+    uploads_.reserve(planned_.size());
+    for (const auto& planned : planned_) submit(planned);
 
     std::array<char, 16384> buffer{};
     for (;;) {
@@ -90,7 +90,7 @@ class Client {
         co_await asio::async_write(socket, asio::buffer(data, static_cast<std::size_t>(size)),
                                    kNoThrow);
       }
-      if (closed_ == specs_.size()) break;
+      if (closed_ == planned_.size()) break;
       auto [error, size] = co_await socket.async_read_some(asio::buffer(buffer), kNoThrow);
       if (error) break;
       if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buffer.data()),
@@ -104,13 +104,13 @@ class Client {
   std::vector<std::int32_t> ids;
 
  private:
-  void submit(const RequestSpec& spec) {
+  void submit(const PlannedRequest& planned) {
     const std::string scheme = "http";
     const std::string authority = "localhost";
-    const std::array<std::pair<std::string, std::string>, 4> fields{{{":method", spec.method},
+    const std::array<std::pair<std::string, std::string>, 4> fields{{{":method", planned.method},
                                                                      {":scheme", scheme},
                                                                      {":authority", authority},
-                                                                     {":path", spec.path}}};
+                                                                     {":path", planned.path}}};
     std::vector<nghttp2_nv> nvs;
     for (const auto& [name, value] : fields) {
       nvs.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
@@ -118,13 +118,13 @@ class Client {
                      value.size(), NGHTTP2_NV_FLAG_NONE});
     }
     nghttp2_data_provider provider{};
-    if (!spec.body.empty()) {
-      uploads_.push_back({spec.body, 0});
+    if (!planned.body.empty()) {
+      uploads_.push_back({planned.body, 0});
       provider.source.ptr = &uploads_.back();
       provider.read_callback = &read_upload;
     }
     ids.push_back(nghttp2_submit_request(session_, nullptr, nvs.data(), nvs.size(),
-                                         spec.body.empty() ? nullptr : &provider, nullptr));
+                                         planned.body.empty() ? nullptr : &provider, nullptr));
   }
 
   static Client& of(void* user_data) { return *static_cast<Client*>(user_data); }
@@ -163,7 +163,7 @@ class Client {
     return static_cast<ssize_t>(count);
   }
 
-  std::vector<RequestSpec> specs_;
+  std::vector<PlannedRequest> planned_;
   std::vector<Upload> uploads_;  // reserved up front: providers point into it
   nghttp2_session* session_ = nullptr;
   std::size_t closed_ = 0;
