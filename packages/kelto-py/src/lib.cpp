@@ -361,13 +361,13 @@ PyObject* create_module() {
   if (!module) return nullptr;
 
   // Members in their documented order.
-  for (auto [spec, type] :
+  for (auto [type_spec, type] :
        {std::pair{&run_result_spec, &run_result_type}, std::pair{&harness_spec, &harness_type}}) {
-    auto* created = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(spec));
+    auto* created = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(type_spec));
     if (!created) return nullptr;
     *type = created;
     Py_INCREF(created);  // the module keeps one reference, the pointer above another
-    const char* name = std::strchr(spec->name, '.') + 1;
+    const char* name = std::strchr(type_spec->name, '.') + 1;
     if (!add_member(module.get(), name, reinterpret_cast<PyObject*>(created))) return nullptr;
   }
 
