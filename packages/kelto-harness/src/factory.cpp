@@ -168,12 +168,7 @@ const std::array<PresetPlugins, kPresetCount> kPresetTable = {{
 
 #undef KELTO_NAMES
 
-struct Alias {
-  std::string_view text;
-  Preset preset;
-};
-
-constexpr Alias kAliases[] = {
+constexpr PresetAlias kAliases[] = {
     {"crew", Preset::crewai},        {"swarm", Preset::openai_swarm},
     {"sk", Preset::semantic_kernel}, {"atomic", Preset::atomic_agents},
     {"bee", Preset::bee_agent},      {"pydantic", Preset::pydantic_ai},
@@ -200,15 +195,19 @@ std::string_view preset_name(Preset preset) noexcept {
   return catalog::kPresets[static_cast<std::size_t>(preset)];
 }
 
-Preset parse_preset(std::string_view text) {
+Preset match_preset(std::string_view text, std::span<const PresetAlias> aliases) {
   const std::string lowered = sdk::lower_for_matching(text);
   for (std::size_t i = 0; i < catalog::kPresets.size(); ++i) {
     if (catalog::kPresets[i] == lowered) return static_cast<Preset>(i);
   }
-  for (const Alias& alias : kAliases) {
+  for (const PresetAlias& alias : aliases) {
     if (alias.text == lowered) return alias.preset;
   }
   return Preset::solo;
+}
+
+Preset parse_preset(std::string_view text) {
+  return match_preset(text, kAliases);
 }
 
 std::span<const std::string_view> preset_observers(Preset preset) noexcept {

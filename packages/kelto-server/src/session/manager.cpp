@@ -10,7 +10,6 @@
 #include "kelto/harness/runner.hpp"
 #include "kelto/sdk/framework.hpp"
 #include "kelto/sdk/simulated_agent.hpp"
-#include "kelto/sdk/text.hpp"
 #include "kelto/sdk/uuid.hpp"
 
 namespace kelto::server::session {
@@ -18,12 +17,9 @@ namespace {
 
 constexpr std::uint32_t kSimulatedTurns = 5;
 
-struct Alias {
-  std::string_view text;
-  harness::Preset preset;
-};
-
-constexpr std::array<Alias, 13> kPresetAliases = {{
+// The server's own spellings: those of the agent frameworks, not the short
+// aliases of parse_preset.
+constexpr std::array<harness::PresetAlias, 13> kPresetAliases = {{
     {"crew_ai", harness::Preset::crewai},
     {"openaiswarm", harness::Preset::openai_swarm},
     {"semantickernel", harness::Preset::semantic_kernel},
@@ -53,15 +49,7 @@ void emit(const LogSink& log, LogLevel level, std::string_view message, const Lo
 }  // namespace
 
 harness::Preset resolve_preset(std::string_view text) {
-  const auto lowered = sdk::lower_for_matching(text);
-  for (std::size_t i = 0; i < harness::kPresetCount; ++i) {
-    const auto preset = static_cast<harness::Preset>(i);
-    if (harness::preset_name(preset) == lowered) return preset;
-  }
-  for (const auto& alias : kPresetAliases) {
-    if (alias.text == lowered) return alias.preset;
-  }
-  return harness::Preset::solo;
+  return harness::match_preset(text, kPresetAliases);
 }
 
 boost::asio::awaitable<nlohmann::json> create_and_run(SessionStore store, nlohmann::json request,

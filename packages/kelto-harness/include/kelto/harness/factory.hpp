@@ -49,6 +49,16 @@ inline constexpr std::size_t kPresetCount = 31;
 // The canonical text: "solo", "openai-swarm", ...
 std::string_view preset_name(Preset preset) noexcept;
 
+// Another spelling that selects a preset.
+struct PresetAlias {
+  std::string_view text;
+  Preset preset;
+};
+
+// Lower-cases the text and matches it against the canonical preset names,
+// then against `aliases`; anything else is solo. Nothing is trimmed.
+Preset match_preset(std::string_view text, std::span<const PresetAlias> aliases);
+
 // Lower-cases the text and matches the preset names and their short aliases
 // ("crew", "sk", "q", ...). Anything else, including the empty text and names
 // with surrounding spaces, is solo. Never fails.
