@@ -101,11 +101,6 @@ class BroadcastSender {
   // A new listener that receives the values sent from now on.
   BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
 
-  std::size_t receiver_count() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->receivers;
-  }
-
  private:
   explicit BroadcastSender(std::shared_ptr<broadcast::detail::State<T>> state)
       : state_(std::move(state)) {
