@@ -12,6 +12,7 @@
 #include "kelto/sdk/simulated_agent.hpp"
 #include "kelto/sdk/version.hpp"
 #include "python.hpp"
+#include "serve.hpp"
 
 namespace kelto::py {
 namespace {
@@ -335,6 +336,9 @@ PyMethodDef list_strategies_def = {"list_strategies", list_strategies, METH_NOAR
 PyMethodDef list_observers_def = {"list_observers", list_observers, METH_NOARGS,
                                   "list_observers()\n--\n\n"};
 PyMethodDef get_version_def = {"get_version", get_version, METH_NOARGS, "get_version()\n--\n\n"};
+PyMethodDef serve_def = {"serve", as_cfunction(serve), METH_VARARGS | METH_KEYWORDS,
+                         "serve(port=3000)\n--\n\nStart the Kelto dashboard server.\n"
+                         "Tries port 3000, then 3001, 3002... until it finds a free one."};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, "kelto_sdk", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -373,7 +377,7 @@ PyObject* create_module() {
 
   for (PyMethodDef* def :
        {&create_harness_def, &quick_run_def, &list_presets_def, &list_detectors_def,
-        &list_strategies_def, &list_observers_def, &get_version_def}) {
+        &list_strategies_def, &list_observers_def, &get_version_def, &serve_def}) {
     if (!add_function(module.get(), *def)) return nullptr;
   }
   return module.release();

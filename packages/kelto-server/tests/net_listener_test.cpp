@@ -89,9 +89,11 @@ std::string busy_lines(int first, int count) {
 
 struct Logged {
   std::vector<std::string> warnings;
-  LogFn fn() {
-    return [this](LogLevel level, std::string_view message) {
-      if (level == LogLevel::warning) warnings.emplace_back(message);
+  log::Sink fn() {
+    return [this](log::Level level, std::string_view target, std::string_view message,
+                  const log::Fields&) {
+      EXPECT_EQ(target, kServerLogTarget);
+      if (level == log::Level::warning) warnings.emplace_back(message);
     };
   }
 };

@@ -4,8 +4,13 @@
 
 #include <array>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "kelto/server/http/serve.hpp"
 
@@ -44,13 +49,23 @@ constexpr std::array<Route<Probe>, 12> kTable = {{
 
 #undef ECHO
 
+// Runs serve_request to its end on a context of its own.
+template <class State, std::size_t N>
+Response serve_now(const std::array<Route<State>, N>& table, State& state, Request request) {
+  boost::asio::io_context context;
+  auto answer = boost::asio::co_spawn(
+      context, serve_request<State>(table, state, std::move(request)), boost::asio::use_future);
+  context.run();
+  return answer.get();
+}
+
 Response serve(Probe& probe, std::string_view method, std::string_view target,
                Headers headers = {}) {
   Request request;
   request.method = method_from_name(method);
   set_target(request, target);
   request.headers = std::move(headers);
-  return serve_request<Probe>(kTable, probe, std::move(request));
+  return serve_now(kTable, probe, std::move(request));
 }
 
 std::string header_or_none(const Response& response, std::string_view name) {
@@ -201,13 +216,35 @@ TEST(HttpServe, CrossOriginFieldsAreAddedOnceAfterTheHandlersOwn) {
   EXPECT_EQ(vary_fields, 1U);
 }
 
+TEST(HttpServe, CoroutineHandlersAnswerThroughTheSameLayers) {
+  constexpr std::array<Route<Probe>, 1> table = {{
+      {Method::get, "/later/{id}",
+       +[](Probe& probe, const Request& request) -> boost::asio::awaitable<HandlerResult> {
+         probe.calls.emplace_back("later");
+         co_return nlohmann::json{{"id", *request.param("id")}};
+       }},
+  }};
+  Probe probe;
+  Request request;
+  request.method = Method::head;
+  request.path = "/later/a%20b";
+  const auto head = serve_now(table, probe, request);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(head.head_length, std::string(R"({"id":"a b"})").size());
+  expect_cross_origin_fields(head);
+  request.method = Method::post;
+  EXPECT_EQ(serve_now(table, probe, request).status, 405);
+  EXPECT_EQ(probe.calls, std::vector<std::string>{"later"});
+}
+
 TEST(HttpServe, ParametersDoNotCarryOverBetweenRequests) {
   Probe probe;
   Request request;
   request.method = Method::get;
   request.path = "/api/v1/sessions/one";
   request.params = {{"stale", "value"}};
-  const auto response = serve_request<Probe>(kTable, probe, request);
+  const auto response = serve_now(kTable, probe, request);
   EXPECT_EQ(nlohmann::json::parse(response.body)["params"], (nlohmann::json{{"id", "one"}}));
 }
 
@@ -239,7 +276,7 @@ TEST(HttpJsonWriter, FullResponsesPassThrough) {
 }
 
 TEST(HttpJsonWriter, ServedAnswersGoThroughTheWriterAndTheCorsLayer) {
-  constexpr std::array<Route<Probe>, 2> table = {{
+  constexpr std::array<Route<Probe>, 3> table = {{
       {Method::get, "/bad",
        +[](Probe&, const Request&) -> HandlerResult {
          return nlohmann::json{{"text", "\xC3"}};
@@ -248,13 +285,18 @@ TEST(HttpJsonWriter, ServedAnswersGoThroughTheWriterAndTheCorsLayer) {
        +[](Probe&, const Request&) -> HandlerResult {
          return nlohmann::json::object().at("missing");
        }},
+      {Method::get, "/throws-later",
+       +[](Probe&, const Request&) -> boost::asio::awaitable<HandlerResult> {
+         throw std::runtime_error("lost");
+         co_return nlohmann::json::object();
+       }},
   }};
   Probe probe;
-  for (const auto* path : {"/bad", "/throws"}) {
+  for (const auto* path : {"/bad", "/throws", "/throws-later"}) {
     SCOPED_TRACE(path);
     Request request;
     request.path = path;
-    const auto response = serve_request<Probe>(table, probe, request);
+    const auto response = serve_now(table, probe, request);
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(header_or_none(response, "content-type"), "text/plain; charset=utf-8");
     EXPECT_FALSE(response.body.empty());

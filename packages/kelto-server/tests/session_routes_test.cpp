@@ -28,7 +28,7 @@ json answer(http::HandlerResult result) {
 
 class SessionRoutesTest : public ::testing::Test {
  protected:
-  http::HandlerResult create(std::string body, session::LogSink log = {}) {
+  http::HandlerResult create(std::string body, log::Sink log = {}) {
     auto request = request_for({}, std::move(body));
     auto future = boost::asio::co_spawn(context_, create_session(store_, request, std::move(log)),
                                         boost::asio::use_future);
@@ -93,9 +93,9 @@ TEST_F(SessionRoutesTest, FinishedSessionIsCompletedWithItsResult) {
 
 TEST_F(SessionRoutesTest, LogsStartAndCompletion) {
   std::vector<std::string> messages;
-  const auto id = answer(
-      create(R"({"task": "t"})", [&](session::LogLevel, std::string_view target,
-                                     std::string_view message, const session::LogFields& fields) {
+  const auto id =
+      answer(create(R"({"task": "t"})", [&](log::Level, std::string_view target,
+                                            std::string_view message, const log::Fields& fields) {
         EXPECT_EQ(target, session::kManagerLogTarget);
         EXPECT_EQ(fields.front().first, "session_id");
         messages.emplace_back(message);

@@ -46,7 +46,7 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 }
 
 tcp::acceptor bind_with_search(asio::io_context& context, std::uint16_t start,
-                               std::ostream& console, const LogFn& log) {
+                               std::ostream& console, const log::Sink& log) {
   // Plain ints: the search stops at 65535 instead of wrapping to low ports.
   const int first = start;
   const int last = first + 100 < 65535 ? first + 100 : 65535;
@@ -67,7 +67,7 @@ tcp::acceptor bind_with_search(asio::io_context& context, std::uint16_t start,
     const auto message = "Port " + std::to_string(current) + " is in use, trying port " +
                          std::to_string(current + 1) + "...";
     console << message << '\n' << std::flush;
-    if (log) log(LogLevel::warning, message);
+    if (log) log(log::Level::warning, kServerLogTarget, message, {});
     if (current + 1 > last) {
       throw ServerError("No free port found between " + std::to_string(first) + " and " +
                         std::to_string(current + 1));

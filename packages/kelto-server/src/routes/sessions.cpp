@@ -48,7 +48,7 @@ http::HandlerResult list_sessions(session::SessionStore& store, const http::Requ
 
 boost::asio::awaitable<http::HandlerResult> create_session(session::SessionStore& store,
                                                            const http::Request& request,
-                                                           session::LogSink log) {
+                                                           log::Sink log) {
   auto body = http::read_json_body(request);
   if (auto* refusal = std::get_if<http::Response>(&body)) co_return std::move(*refusal);
   co_return co_await session::create_and_run(store, std::move(std::get<nlohmann::json>(body)),

@@ -42,7 +42,8 @@ std::string text_member(const nlohmann::json& request, const char* name, const c
   return found->get<std::string>();
 }
 
-void emit(const LogSink& log, LogLevel level, std::string_view message, const LogFields& fields) {
+void emit(const log::Sink& log, log::Level level, std::string_view message,
+          const log::Fields& fields) {
   if (log) log(level, kManagerLogTarget, message, fields);
 }
 
@@ -53,7 +54,7 @@ harness::Preset resolve_preset(std::string_view text) {
 }
 
 boost::asio::awaitable<nlohmann::json> create_and_run(SessionStore store, nlohmann::json request,
-                                                      LogSink log) {
+                                                      log::Sink log) {
   auto task = text_member(request, "task", "default task");
   auto agent_type = text_member(request, "agent_type", "solo");
   auto preset_text = text_member(request, "preset", "solo");
@@ -73,7 +74,7 @@ boost::asio::awaitable<nlohmann::json> create_and_run(SessionStore store, nlohma
   if (auto sender = store.event_sender(id)) pipeline.attach_broadcast(std::move(*sender));
   store.update(id, [](SessionRecord& record) { record.status = SessionStatus::running; });
 
-  emit(log, LogLevel::info, "Starting harness session",
+  emit(log, log::Level::info, "Starting harness session",
        {{"session_id", id}, {"task", task}, {"agent_type", agent_type}, {"preset", preset_text}});
 
   std::optional<harness::RunOutcome> outcome;
@@ -97,9 +98,10 @@ boost::asio::awaitable<nlohmann::json> create_and_run(SessionStore store, nlohma
   });
   // A deleted session's outcome goes nowhere, its failure included.
   if (recorded && result == nullptr) {
-    emit(log, LogLevel::error, "Harness session failed", {{"session_id", id}, {"error", failure}});
+    emit(log, log::Level::error, "Harness session failed",
+         {{"session_id", id}, {"error", failure}});
   }
-  emit(log, LogLevel::info, "Harness session completed", {{"session_id", id}});
+  emit(log, log::Level::info, "Harness session completed", {{"session_id", id}});
 
   co_return nlohmann::json{{"agent_type", std::move(agent_type)},
                            {"id", id},

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <variant>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "kelto/server/http/request.hpp"
@@ -29,12 +30,24 @@ namespace kelto::server::http {
 // or a complete response.
 using HandlerResult = std::variant<nlohmann::json, Response>;
 
-// `State` is the shared application state handed to every handler.
+// `State` is the shared application state handed to every handler. A route
+// has exactly one handler: a plain function for answers computed at once, or
+// a coroutine for answers that wait (a session's run, for instance).
 template <class State>
 struct Route {
+  using Handler = HandlerResult (*)(State& state, const Request& request);
+  using AsyncHandler = boost::asio::awaitable<HandlerResult> (*)(State& state,
+                                                                 const Request& request);
+
+  constexpr Route(Method method_, std::string_view pattern_, Handler handler_)
+      : method(method_), pattern(pattern_), handler(handler_) {}
+  constexpr Route(Method method_, std::string_view pattern_, AsyncHandler handler_)
+      : method(method_), pattern(pattern_), async_handler(handler_) {}
+
   Method method;
   std::string_view pattern;
-  HandlerResult (*handler)(State& state, const Request& request);
+  Handler handler = nullptr;
+  AsyncHandler async_handler = nullptr;
 };
 
 // The set of methods one path serves.

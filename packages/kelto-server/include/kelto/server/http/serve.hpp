@@ -3,6 +3,9 @@
 // serve_request: the one entry both transports call for every request.
 
 #include <exception>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
 #include <span>
 #include <utility>
 
@@ -30,19 +33,28 @@ Response finish_response(Method method, Response response);
 // request; the JSON body reader answers 413 for it, because routes that never
 // read a body serve such a request as usual.
 template <class State>
-Response serve_request(std::span<const Route<State>> table, State& state, Request request) {
-  if (is_preflight(request)) return preflight_response();
+boost::asio::awaitable<Response> serve_request(std::span<const Route<State>> table, State& state,
+                                               Request request) {
+  if (is_preflight(request)) co_return preflight_response();
   auto routed = route_request(table, request);
-  if (routed.route == nullptr) return finish_response(request.method, std::move(routed.refusal));
-  Response response;
-  try {
-    response = write_answer(routed.route->handler(state, request));
-  } catch (const std::exception& error) {
-    // Handlers answer failures as values; an escaped exception is a fault,
-    // answered like a value the writer could not write.
-    response = text_response(500, error.what());
+  if (routed.route == nullptr) {
+    co_return finish_response(request.method, std::move(routed.refusal));
   }
-  return finish_response(request.method, std::move(response));
+  Response response;
+  // Handlers answer failures as values; an escaped exception is a fault,
+  // answered like a value the writer could not write.
+  std::string fault;
+  try {
+    if (routed.route->async_handler != nullptr) {
+      response = write_answer(co_await routed.route->async_handler(state, request));
+    } else {
+      response = write_answer(routed.route->handler(state, request));
+    }
+  } catch (const std::exception& error) {
+    fault = error.what();
+  }
+  if (!fault.empty()) response = text_response(500, std::move(fault));
+  co_return finish_response(request.method, std::move(response));
 }
 
 }  // namespace kelto::server::http

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "kelto/server/log/log.hpp"
 #include "kelto/server/net/handler.hpp"
 #include "kelto/server/net/http1_session.hpp"
 
@@ -25,15 +26,15 @@ class ServerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class LogLevel : std::uint8_t { info, warning };
-using LogFn = std::function<void(LogLevel, std::string_view message)>;
+// Target of the server's own log events.
+inline constexpr std::string_view kServerLogTarget = "kelto_server";
 
 // Binds 127.0.0.1 at `start`, or at the next free port up to start + 100 (never
 // past 65535), announcing every busy port on `console` and to `log`.
 // Throws ServerError when no port is free or a bind fails for another reason.
 boost::asio::ip::tcp::acceptor bind_with_search(boost::asio::io_context& context,
                                                 std::uint16_t start, std::ostream& console,
-                                                const LogFn& log);
+                                                const log::Sink& log);
 
 void print_banner(std::ostream& console, const boost::asio::ip::tcp::endpoint& endpoint);
 

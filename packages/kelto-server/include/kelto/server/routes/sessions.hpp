@@ -18,7 +18,7 @@ http::HandlerResult list_sessions(session::SessionStore& store, const http::Requ
 // is a coroutine; the request is read before the first suspension.
 boost::asio::awaitable<http::HandlerResult> create_session(session::SessionStore& store,
                                                            const http::Request& request,
-                                                           session::LogSink log = {});
+                                                           log::Sink log = log::process_sink());
 
 // GET /api/v1/sessions/{id}
 http::HandlerResult get_session(session::SessionStore& store, const http::Request& request);

@@ -12,15 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "kelto/harness/factory.hpp"
+#include "kelto/server/log/log.hpp"
 #include "kelto/server/session/store.hpp"
 
 namespace kelto::server::session {
-
-enum class LogLevel : std::uint8_t { info, error };
-using LogFields = std::vector<std::pair<std::string_view, std::string>>;
-// Where the manager's log events go; the default drops them.
-using LogSink = std::function<void(LogLevel level, std::string_view target,
-                                   std::string_view message, const LogFields& fields)>;
 
 inline constexpr std::string_view kManagerLogTarget = "kelto_server::session::manager";
 
@@ -31,6 +26,6 @@ harness::Preset resolve_preset(std::string_view text);
 // Creates a session from the request value, runs its agent to the end and
 // answers {"agent_type", "id", "preset", "status": "running", "task"}.
 boost::asio::awaitable<nlohmann::json> create_and_run(SessionStore store, nlohmann::json request,
-                                                      LogSink log = {});
+                                                      log::Sink log = log::process_sink());
 
 }  // namespace kelto::server::session

@@ -1,0 +1,119 @@
+#include "serve.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "convert.hpp"
+#include "guarded.hpp"
+#include "kelto/server/log/log.hpp"
+#include "kelto/server/net/listener.hpp"
+#include "kelto/server/server.hpp"
+
+namespace kelto::py {
+namespace {
+
+constexpr std::uint64_t kDefaultPort = 3000;
+// How often a serving main thread looks for Ctrl+C.
+constexpr std::chrono::milliseconds kSignalPoll{100};
+
+void print_now(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Whatever Python code printed before must come out before our own lines.
+void flush_python_stdout() {
+  if (PyObject* out = PySys_GetObject("stdout"); out != nullptr && out != Py_None) {
+    Ref flushed(PyObject_CallMethod(out, "flush", nullptr));
+  }
+  PyErr_Clear();
+}
+
+// Only the main thread runs signal handlers; any other thread that took the
+// interpreter lock back while the interpreter shuts down would be stopped in
+// the middle of our C++ frames, so a server in another thread never takes it
+// back until it fails.
+bool on_main_thread() {
+  Ref threading(PyImport_ImportModule("threading"));
+  Ref main_thread(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr)
+                            : nullptr);
+  Ref ident(main_thread ? PyObject_GetAttrString(main_thread.get(), "ident") : nullptr);
+  const bool main = ident && PyLong_AsUnsignedLong(ident.get()) == PyThread_get_thread_ident();
+  PyErr_Clear();
+  return main;
+}
+
+struct Outcome {
+  std::optional<std::string> failure;  // the server stopped with this text
+  bool interrupted = false;            // a signal handler raised
+};
+
+// Starts the server and keeps it running until it fails or, on the main
+// thread, a signal handler raises. Runs without the interpreter lock except
+// for each signal check.
+Outcome run_server(std::uint16_t port, bool main_thread) {
+  Outcome outcome;
+  PyThreadState* released = PyEval_SaveThread();
+  try {
+    const unsigned threads = std::thread::hardware_concurrency();
+    server::Server running(port, std::cout, threads == 0 ? 1 : threads);
+    for (;;) {
+      if (auto failure = running.wait_for_failure(kSignalPoll)) {
+        outcome.failure = std::move(failure);
+        break;
+      }
+      if (!main_thread) continue;
+      PyEval_RestoreThread(released);
+      const bool raised = PyErr_CheckSignals() != 0;
+      released = PyEval_SaveThread();
+      if (raised) {
+        outcome.interrupted = true;
+        break;
+      }
+    }
+  } catch (const server::net::ServerError& error) {
+    outcome.failure = error.what();
+  } catch (...) {
+    PyEval_RestoreThread(released);
+    throw;
+  }
+  PyEval_RestoreThread(released);
+  return outcome;
+}
+
+}  // namespace
+
+PyObject* serve(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"port", nullptr};
+    PyObject* port_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:serve", const_cast<char**>(keywords),
+                                     &port_object)) {
+      return nullptr;
+    }
+    std::uint64_t port = kDefaultPort;
+    if (port_object != nullptr && !to_unsigned(port_object, "port", 0xFFFF, port)) return nullptr;
+
+    // A writer installed by an earlier call stays; so does its colour choice.
+    server::log::install_console_writer(std::getenv("NO_COLOR") == nullptr);
+    flush_python_stdout();
+    print_now("Starting Kelto server (port " + std::to_string(port) + ")...\n");
+    print_now("Press Ctrl+C to stop\n");
+    print_now("\n");
+
+    const auto outcome = run_server(static_cast<std::uint16_t>(port), on_main_thread());
+    if (outcome.interrupted) return nullptr;  // the handler's exception stands
+    if (outcome.failure) {
+      PyErr_SetString(PyExc_SystemError, outcome.failure->c_str());
+      return nullptr;
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+}  // namespace kelto::py

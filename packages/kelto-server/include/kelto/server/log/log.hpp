@@ -1,0 +1,46 @@
+#pragma once
+
+// Log events of the server, and the process-wide console writer that prints
+// them. Events emitted while no writer is installed go nowhere, so runs in a
+// process that never started the server stay silent.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelto::server::log {
+
+enum class Level : std::uint8_t { info, warning, error };
+
+// Named values attached to an event, printed after its message.
+using Fields = std::vector<std::pair<std::string_view, std::string>>;
+
+// Where a component sends its events. Components take one so tests can watch
+// them; servers pass process_sink().
+using Sink = std::function<void(Level level, std::string_view target, std::string_view message,
+                                const Fields& fields)>;
+
+// Hands the event to the installed writer, if any.
+void emit(Level level, std::string_view target, std::string_view message,
+          const Fields& fields = {});
+
+// A sink forwarding to emit.
+Sink process_sink();
+
+// Installs the writer that prints every event to standard output, one flushed
+// line each, with ANSI colours when `colour` is set. Only the first call in a
+// process installs it; later calls return false and change nothing.
+bool install_console_writer(bool colour);
+
+// One console line, "\n" included: "<UTC time>  INFO <target>: <message> k=v".
+// Text field values are quoted, with control characters escaped, so a field
+// can never forge a line of its own.
+std::string format_line(std::chrono::system_clock::time_point time, Level level,
+                        std::string_view target, std::string_view message, const Fields& fields,
+                        bool colour);
+
+}  // namespace kelto::server::log

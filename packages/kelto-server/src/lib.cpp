@@ -1,0 +1,137 @@
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "kelto/server/h2/serve_http2.hpp"
+#include "kelto/server/http/serve.hpp"
+#include "kelto/server/log/log.hpp"
+#include "kelto/server/net/listener.hpp"
+#include "kelto/server/routes/health.hpp"
+#include "kelto/server/routes/sessions.hpp"
+#include "kelto/server/server.hpp"
+
+namespace kelto::server {
+namespace {
+
+namespace asio = boost::asio;
+using http::Method;
+using session::SessionStore;
+
+boost::asio::awaitable<http::HandlerResult> create_session(SessionStore& store,
+                                                           const http::Request& request) {
+  return routes::create_session(store, request);
+}
+
+constexpr AppRoute kRoutes[] = {
+    {Method::get, "/api/v1/health", routes::health},
+    {Method::get, "/api/v1/status", routes::status},
+    {Method::get, "/api/v1/health/readiness", routes::readiness},
+    {Method::get, "/api/v1/sessions", routes::list_sessions},
+    {Method::post, "/api/v1/sessions", create_session},
+    {Method::get, "/api/v1/sessions/{id}", routes::get_session},
+    {Method::delete_, "/api/v1/sessions/{id}", routes::delete_session},
+    {Method::get, "/api/v1/sessions/{id}/checkpoints", routes::session_checkpoints},
+    {Method::post, "/api/v1/sessions/{id}/pause", routes::pause_session},
+    {Method::post, "/api/v1/sessions/{id}/resume", routes::resume_session},
+};
+
+// A free coroutine rather than a capturing lambda: the frame must own the
+// store handle, not borrow it from a callable that may be gone by then.
+asio::awaitable<http::Response> dispatch(SessionStore store, http::Request request) {
+  co_return co_await http::serve_request(route_table(), store, std::move(request));
+}
+
+asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, std::string first_bytes,
+                                  net::RequestHandler handler) {
+  return h2::serve_http2(std::move(socket), std::move(first_bytes), std::move(handler));
+}
+
+}  // namespace
+
+std::span<const AppRoute> route_table() {
+  return kRoutes;
+}
+
+struct Server::Impl {
+  explicit Impl(unsigned threads) : context(static_cast<int>(threads)) {}
+
+  asio::io_context context;
+  std::uint16_t port = 0;
+  std::vector<std::thread> workers;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::string> failure;
+
+  void fail(std::string text) {
+    {
+      const std::lock_guard lock(mutex);
+      if (!failure) failure = std::move(text);
+    }
+    changed.notify_all();
+  }
+};
+
+Server::Server(std::uint16_t port, std::ostream& console, unsigned threads)
+    : impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads)) {
+  SessionStore store;
+  auto acceptor = net::bind_with_search(impl_->context, port, console, log::process_sink());
+  const auto endpoint = acceptor.local_endpoint();
+  impl_->port = endpoint.port();
+  net::print_banner(console, endpoint);
+  log::emit(log::Level::info, net::kServerLogTarget,
+            "Kelto server started on http://" + net::endpoint_text(endpoint));
+
+  net::RequestHandler handler = [store](http::Request request) {
+    return dispatch(store, std::move(request));
+  };
+  auto accept_loop = [](asio::ip::tcp::acceptor listening,
+                        net::RequestHandler on_request) -> asio::awaitable<void> {
+    co_await net::serve_connections(listening, std::move(on_request), serve_http2);
+  };
+  asio::co_spawn(impl_->context, accept_loop(std::move(acceptor), std::move(handler)),
+                 [impl = impl_.get()](const std::exception_ptr& error) {
+                   if (!error) return;
+                   try {
+                     std::rethrow_exception(error);
+                   } catch (const std::exception& caught) {
+                     impl->fail(caught.what());
+                   } catch (...) {
+                     impl->fail("the connection server stopped");
+                   }
+                 });
+  const unsigned count = threads == 0 ? 1 : threads;
+  for (unsigned i = 0; i < count; ++i) {
+    impl_->workers.emplace_back([context = &impl_->context] { context->run(); });
+  }
+}
+
+Server::~Server() {
+  stop();
+}
+
+std::uint16_t Server::port() const noexcept {
+  return impl_->port;
+}
+
+std::optional<std::string> Server::wait_for_failure(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  impl_->changed.wait_for(lock, timeout, [this] { return impl_->failure.has_value(); });
+  return impl_->failure;
+}
+
+void Server::stop() {
+  impl_->context.stop();
+  for (auto& worker : impl_->workers) {
+    if (worker.joinable()) worker.join();
+  }
+  impl_->workers.clear();
+}
+
+}  // namespace kelto::server
