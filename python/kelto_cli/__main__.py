@@ -1,0 +1,5 @@
+import sys
+
+from kelto_cli import main
+
+sys.exit(main())
