@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include "kelto/server/h2/serve_http2.hpp"
+#include "three_chunks.hpp"
 
 namespace {
 
@@ -34,6 +35,11 @@ asio::awaitable<http::Response> echo(http::Request request) {
   response.headers = {{"content-type", "text/plain"},
                       {"x-over-limit", request.body_over_limit ? "1" : "0"},
                       {"x-body-size", std::to_string(request.body.size())}};
+  if (request.path == "/stream") {
+    response = kelto::server::testing::three_chunks_response();
+    if (request.method == http::Method::head) response.stream.reset();
+    co_return response;
+  }
   if (request.method == http::Method::head) {
     response.head_length = 42;
     co_return response;
@@ -245,6 +251,21 @@ TEST_F(H2ServeTest, AnswersConcurrentStreamsAndHead) {
   EXPECT_EQ(head.headers["content-length"], "42");
   EXPECT_EQ(head.data_frames, 0);
   EXPECT_TRUE(head.body.empty());
+  EXPECT_TRUE(server_done_);
+}
+
+TEST_F(H2ServeTest, StreamsABodyInDataFramesBesideOtherStreams) {
+  Client client({{"GET", "/stream", ""}, {"GET", "/plain", ""}});
+  run(talk(client, client_));
+  ASSERT_EQ(client.ids.size(), 2U);
+  Answer& streamed = client.answers[client.ids[0]];
+  EXPECT_TRUE(streamed.closed);
+  EXPECT_EQ(streamed.headers[":status"], "200");
+  EXPECT_EQ(streamed.headers["content-type"], "text/event-stream");
+  EXPECT_EQ(streamed.headers.count("content-length"), 0U);
+  EXPECT_EQ(streamed.body, "onetwothree");
+  EXPECT_GE(streamed.data_frames, 3);
+  EXPECT_EQ(client.answers[client.ids[1]].body, "GET /plain  ");
   EXPECT_TRUE(server_done_);
 }
 

@@ -16,6 +16,7 @@
 
 #include "kelto/server/net/detect.hpp"
 #include "kelto/server/net/listener.hpp"
+#include "three_chunks.hpp"
 
 namespace kelto::server::net {
 namespace {
@@ -34,6 +35,7 @@ class Http1Server : public ::testing::Test {
     RequestHandler handler = [this](http::Request request) -> asio::awaitable<http::Response> {
       last_body_size_ = request.body.size();
       if (request.body_over_limit) co_return http::text_response(413, "length limit exceeded");
+      if (request.path == "/stream") co_return testing::three_chunks_response();
       if (request.method == http::Method::head) {
         http::Response response;
         response.head_length = 42;
@@ -90,6 +92,31 @@ TEST_F(Http1Server, AnswersPipelinedRequestsInOrder) {
   ASSERT_NE(first, std::string::npos) << reply;
   ASSERT_NE(second, std::string::npos) << reply;
   EXPECT_LT(first, second);
+}
+
+TEST_F(Http1Server, StreamsABodyInChunksAndKeepsTheConnection) {
+  start();
+  const auto reply = exchange(
+      "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto body = reply.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << reply;
+  const auto head = reply.substr(0, body);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK", 0), 0U) << reply;
+  EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos) << reply;
+  EXPECT_NE(head.find("content-type: text/event-stream"), std::string::npos) << reply;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << reply;
+  const std::string chunks = "3\r\none\r\n3\r\ntwo\r\n5\r\nthree\r\n0\r\n\r\n";
+  EXPECT_EQ(reply.substr(body + 4, chunks.size()), chunks) << reply;
+  EXPECT_NE(reply.find("GET /after "), std::string::npos) << reply;
+}
+
+TEST_F(Http1Server, StreamsToAnHttp10PeerUntilTheConnectionEnds) {
+  start();
+  const auto reply = exchange("GET /stream HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK", 0), 0U) << reply;
+  EXPECT_EQ(reply.find("chunked"), std::string::npos) << reply;
+  EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "onetwothree");
 }
 
 TEST_F(Http1Server, BodyOverTheLimitIsNotWaitedFor) {

@@ -15,6 +15,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -34,7 +35,15 @@ struct Stream {
   std::size_t header_bytes = 0;
   http::Response response;
   std::size_t sent = 0;  // body bytes handed to nghttp2 so far
+  // A streamed body: chunks not yet sent wait in `outgoing` (from `sent` on).
+  std::string outgoing;
+  bool streaming = false;
+  bool finished = false;
 };
+
+// Chunks a streamed body may have waiting for a peer that does not read; past
+// this the stream's producer is told the peer is gone.
+constexpr std::size_t kMaxQueuedBodyBytes = 1024 * 1024;
 
 std::string_view view(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
@@ -148,6 +157,60 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void wake() { wake_.cancel(); }
 
+  class StreamSink final : public http::ChunkSink {
+   public:
+    StreamSink(std::shared_ptr<Connection> connection, std::int32_t id)
+        : connection_(std::move(connection)), id_(id) {}
+    asio::awaitable<bool> write(std::string chunk) override {
+      co_return connection_->push(id_, std::move(chunk));
+    }
+
+   private:
+    std::shared_ptr<Connection> connection_;
+    std::int32_t id_;
+  };
+
+  static asio::awaitable<void> produce(std::shared_ptr<Connection> self, std::int32_t id,
+                                       std::shared_ptr<http::BodyStream> body) {
+    StreamSink sink(self, id);
+    try {
+      co_await body->produce(sink);
+    } catch (const std::exception&) {
+      // The body ends where the producer failed.
+    }
+    --self->pending_;
+    self->end_body(id);
+  }
+
+  Stream* streaming(std::int32_t id) {
+    auto found = streams_.find(id);
+    if (stop_ || found == streams_.end() || !found->second.streaming) return nullptr;
+    return &found->second;
+  }
+
+  bool push(std::int32_t id, std::string chunk) {
+    Stream* stream = streaming(id);
+    if (stream == nullptr) return false;
+    if (stream->outgoing.size() - stream->sent > kMaxQueuedBodyBytes) return false;
+    if (stream->sent > 0 && stream->sent >= stream->outgoing.size() / 2) {
+      // nghttp2 has copied what was sent; drop it rather than let it pile up.
+      stream->outgoing.erase(0, stream->sent);
+      stream->sent = 0;
+    }
+    stream->outgoing += chunk;
+    nghttp2_session_resume_data(session_, id);
+    wake();
+    return true;
+  }
+
+  void end_body(std::int32_t id) {
+    if (Stream* stream = streaming(id)) {
+      stream->finished = true;
+      nghttp2_session_resume_data(session_, id);
+    }
+    wake();
+  }
+
   void dispatch(std::int32_t id, Stream& stream) {
     stream.method = stream.request.method;
     ++pending_;
@@ -183,7 +246,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& [name, value] : response.headers) {
       if (!connection_specific(name)) fields.emplace_back(name, value);
     }
-    if (response.header("content-length") == nullptr) {
+    if (response.header("content-length") == nullptr && !(response.stream && !head)) {
       if (head && response.head_length) {
         fields.emplace_back("content-length", std::to_string(*response.head_length));
       } else if (!head) {
@@ -193,13 +256,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::vector<nghttp2_nv> nvs;
     nvs.reserve(fields.size());
     for (const auto& [name, value] : fields) nvs.push_back(make_nv(name, value));
-    if (head || response.body.empty()) {
+    stream.streaming = !head && response.stream != nullptr;
+    if (head || (response.body.empty() && !stream.streaming)) {
       return nghttp2_submit_response(session_, id, nvs.data(), nvs.size(), nullptr);
     }
     nghttp2_data_provider provider{};
     provider.source.ptr = &stream;
-    provider.read_callback = &read_body;
-    return nghttp2_submit_response(session_, id, nvs.data(), nvs.size(), &provider);
+    provider.read_callback = stream.streaming ? &read_streamed_body : &read_body;
+    const int submitted = nghttp2_submit_response(session_, id, nvs.data(), nvs.size(), &provider);
+    if (submitted == 0 && stream.streaming) {
+      ++pending_;
+      asio::co_spawn(socket_.get_executor(), produce(shared_from_this(), id, response.stream),
+                     asio::detached);
+    }
+    return submitted;
   }
 
   // --- nghttp2 callbacks: never throw, errors end the stream or connection.
@@ -296,6 +366,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::memcpy(buffer, body.data() + stream.sent, count);
     stream.sent += count;
     if (stream.sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(count);
+  }
+
+  static ssize_t read_streamed_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
+                                    std::size_t length, std::uint32_t* flags,
+                                    nghttp2_data_source* source, void*) noexcept {
+    auto& stream = *static_cast<Stream*>(source->ptr);
+    std::string& queued = stream.outgoing;
+    if (stream.sent == queued.size()) {
+      queued.clear();
+      stream.sent = 0;
+      if (!stream.finished) return NGHTTP2_ERR_DEFERRED;
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return 0;
+    }
+    const std::size_t count = std::min(length, queued.size() - stream.sent);
+    std::memcpy(buffer, queued.data() + stream.sent, count);
+    stream.sent += count;
     return static_cast<ssize_t>(count);
   }
 

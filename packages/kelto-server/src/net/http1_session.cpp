@@ -1,14 +1,19 @@
 #include "kelto/server/net/http1_session.hpp"
 
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -36,11 +41,6 @@ http::Request to_request(BeastRequest& message, bool body_over_limit) {
 }
 
 BeastResponse to_beast(http::Response response, unsigned version, bool keep_alive) {
-  if (response.stream) {
-    // Streamed bodies need the chunked writer, which this transport does not
-    // have yet.
-    response = http::text_response(501, "Streamed responses are not supported over HTTP/1.1");
-  }
   BeastResponse message{static_cast<bhttp::status>(response.status), version};
   for (auto& [name, value] : response.headers) message.insert(name, value);
   if (response.head_length) {
@@ -61,6 +61,67 @@ BeastResponse refusal(bhttp::status status) {
   message.prepare_payload();
   message.keep_alive(false);
   return message;
+}
+
+// A streamed body's chunks, each written as an HTTP/1.1 chunk (or as plain
+// bytes to an HTTP/1.0 peer, whose body then ends with the connection).
+class ChunkWriter final : public http::ChunkSink {
+ public:
+  ChunkWriter(beast::tcp_stream& stream, bool chunked, std::chrono::steady_clock::duration timeout)
+      : stream_(stream), chunked_(chunked), timeout_(timeout) {}
+
+  asio::awaitable<bool> write(std::string chunk) override {
+    if (failed_) co_return false;
+    if (chunk.empty()) co_return true;  // an empty chunk would end the body
+    // A peer that reads nothing for this long is treated as gone.
+    stream_.expires_after(timeout_);
+    beast::error_code error;
+    if (chunked_) {
+      std::tie(error, std::ignore) =
+          co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(chunk)), kTuple);
+    } else {
+      std::tie(error, std::ignore) =
+          co_await asio::async_write(stream_, asio::buffer(chunk), kTuple);
+    }
+    stream_.expires_never();
+    failed_ = static_cast<bool>(error);
+    co_return !failed_;
+  }
+
+  // Ends the body; false when the connection cannot carry another request.
+  asio::awaitable<bool> finish() {
+    if (failed_ || !chunked_) co_return false;
+    stream_.expires_after(timeout_);
+    auto [error, count] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), kTuple);
+    co_return !error;
+  }
+
+ private:
+  beast::tcp_stream& stream_;
+  bool chunked_;
+  std::chrono::steady_clock::duration timeout_;
+  bool failed_ = false;
+};
+
+// Writes a streamed answer: the header first, then the body as it is produced.
+// Returns whether the connection can go on.
+asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, http::Response response,
+                                     unsigned version, bool keep_alive,
+                                     std::chrono::steady_clock::duration timeout) {
+  const bool chunked = version >= 11;
+  bhttp::response<bhttp::empty_body> header{static_cast<bhttp::status>(response.status), version};
+  for (auto& [name, value] : response.headers) header.insert(name, value);
+  header.keep_alive(keep_alive && chunked);
+  header.chunked(chunked);
+  bhttp::response_serializer<bhttp::empty_body> serializer{header};
+  stream.expires_after(timeout);
+  auto [error, count] = co_await bhttp::async_write_header(stream, serializer, kTuple);
+  stream.expires_never();
+  if (error) co_return false;
+  ChunkWriter writer(stream, chunked, timeout);
+  co_await response.stream->produce(writer);
+  const bool finished = co_await writer.finish();
+  co_return finished&& keep_alive;
 }
 
 void close(beast::tcp_stream& stream) {
@@ -133,6 +194,12 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
     const unsigned version = message.version();
     stream.expires_never();
     auto response = co_await handler(to_request(message, over_limit));
+    if (response.stream) {
+      const bool go_on = co_await write_streamed(stream, std::move(response), version, keep_alive,
+                                                 options.limits.request_timeout);
+      if (!go_on) break;
+      continue;
+    }
     auto answer = to_beast(std::move(response), version, keep_alive);
     stream.expires_after(options.limits.request_timeout);
     auto [write_error, written] = co_await bhttp::async_write(stream, answer, kTuple);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "kelto/server/http/request.hpp"
 
 namespace kelto::server::http {
@@ -17,19 +19,18 @@ namespace kelto::server::http {
 class ChunkSink {
  public:
   virtual ~ChunkSink() = default;
-  // Queues one chunk; false once the peer is gone, so the producer can stop.
-  virtual bool write(std::string chunk) = 0;
-  // Ends the body.
-  virtual void finish() = 0;
+  // Sends one chunk. False once the peer is gone or has stopped reading, so
+  // the producer can stop.
+  virtual boost::asio::awaitable<bool> write(std::string chunk) = 0;
 };
 
 // A body produced over time (server-sent events). The transport writes the
-// status and headers, then hands its sink to `start`; the stream writes to it
-// from its own task until it finishes or the sink refuses.
+// status and headers, runs `produce` on the connection's executor and ends
+// the body when it returns.
 class BodyStream {
  public:
   virtual ~BodyStream() = default;
-  virtual void start(std::shared_ptr<ChunkSink> sink) = 0;
+  virtual boost::asio::awaitable<void> produce(ChunkSink& sink) = 0;
 };
 
 struct Response {

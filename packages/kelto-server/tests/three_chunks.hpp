@@ -1,0 +1,38 @@
+#pragma once
+
+// A streamed body for transport tests: "one", "two", "three", with a short
+// pause before each so the transport must wait for data it does not have yet.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "kelto/server/http/response.hpp"
+
+namespace kelto::server::testing {
+
+class ThreeChunks final : public http::BodyStream {
+ public:
+  boost::asio::awaitable<void> produce(http::ChunkSink& sink) override {
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+    for (const char* chunk : {"one", "two", "three"}) {
+      pause.expires_after(std::chrono::milliseconds(5));
+      co_await pause.async_wait(boost::asio::use_awaitable);
+      const bool sent = co_await sink.write(chunk);
+      if (!sent) co_return;
+    }
+  }
+};
+
+inline http::Response three_chunks_response() {
+  http::Response response;
+  response.headers = {{"content-type", "text/event-stream"}};
+  response.stream = std::make_shared<ThreeChunks>();
+  return response;
+}
+
+}  // namespace kelto::server::testing
