@@ -1,0 +1,756 @@
+"""The dashboard server under load, next to its peers, all started here and measured in
+the same run:
+
+1. HTTP/1.1 throughput of GET /api/v1/health (wrk) against nginx answering a fixed body
+   and against the same route in FastAPI on one uvicorn worker;
+2. cleartext HTTP/2 (prior knowledge) throughput of the same route (h2load) against nginx;
+3. p99 latency of the health route on an idle server, while four clients create
+   sessions in a loop, and, to tell the server from the shared cores, while four clients
+   ask for health in a loop;
+4. memory per idle keep-alive connection with 10,000 of them open.
+
+A benchmark, not a test: it prints figures and never fails on them. Every peer listens
+on 127.0.0.1 only, every loop is bounded in count and time, and every process started
+here is ended on the way out, also on Ctrl+C or an error. The clients share the
+machine's cores with the servers, so the figures are for this machine as a whole.
+"""
+
+import argparse
+import collections
+import http.client
+import json
+import os
+import queue
+import re
+import resource
+import selectors
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+HEALTH = "/api/v1/health"
+HEALTH_REQUEST = (
+    b"GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"
+)
+BANNER = re.compile(r"^  http://127\.0\.0\.1:(\d+)$")
+START_TIMEOUT = 30.0  # seconds for any server to start answering
+NOFILE_WANTED = 65536  # 10,000 client sockets here, 10,000 in the server, with room to spare
+NOFILE_LIMITS = resource.getrlimit(resource.RLIMIT_NOFILE)  # as raised by main()
+
+
+# --- processes -------------------------------------------------------------------------
+
+
+class Processes:
+    """Every process this script starts, each in its own process group so that a Ctrl+C
+    in the terminal reaches only us and we end them in order (nginx's workers go with
+    their master's group)."""
+
+    def __init__(self):
+        self._running = []
+
+    def start(self, argv, stop_signal=signal.SIGTERM, **kwargs):
+        proc = subprocess.Popen(argv, start_new_session=True, **kwargs)
+        proc.stop_signal = stop_signal
+        self._running.append(proc)
+        return proc
+
+    def stop(self, proc, grace=5.0):
+        if proc in self._running:
+            self._running.remove(proc)
+        if proc.poll() is None:
+            self._signal_group(proc, proc.stop_signal)
+            try:
+                proc.wait(grace)
+            except subprocess.TimeoutExpired:
+                self._signal_group(proc, signal.SIGKILL)
+                proc.wait(grace)
+        for stream in (proc.stdin, proc.stdout, proc.stderr):
+            if stream:
+                try:
+                    stream.close()
+                except OSError:
+                    pass
+
+    def stop_all(self):
+        for proc in reversed(list(self._running)):
+            try:
+                self.stop(proc)
+            except Exception as error:  # keep ending the others
+                print(f"could not stop process {proc.pid}: {error}", file=sys.stderr)
+
+    def run(self, argv, timeout):
+        """Runs a load tool to its end and returns its output (stdout, stderr, code)."""
+        proc = self.start(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.stop(proc)
+            raise RuntimeError(f"{argv[0]} did not finish within {timeout:.0f} s")
+        self.stop(proc)
+        return out, err, proc.returncode
+
+    @staticmethod
+    def _signal_group(proc, sig):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            pass
+
+
+def raise_nofile():
+    """Raises our open-file limit as far as allowed."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = max(NOFILE_WANTED, soft)
+    if hard != resource.RLIM_INFINITY and hard < wanted:
+        try:  # root may raise the hard limit too
+            resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, wanted))
+            return
+        except (ValueError, OSError):
+            wanted = hard
+    resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+
+
+def same_nofile():
+    """preexec_fn of every server: our raised open-file limit, set again in the child in
+    case something between us and it lowered the inherited one."""
+    resource.setrlimit(resource.RLIMIT_NOFILE, NOFILE_LIMITS)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def get_health(port, timeout=2.0):
+    """One fresh GET /api/v1/health: (status, content type, parsed body)."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        conn.request("GET", HEALTH)
+        resp = conn.getresponse()
+        return resp.status, resp.getheader("Content-Type"), json.loads(resp.read())
+    finally:
+        conn.close()
+
+
+def wait_until_answering(proc, port, name):
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError(f"{name} exited with code {proc.returncode} while starting")
+        try:
+            if get_health(port, timeout=1.0)[0] == 200:
+                return
+        except (OSError, http.client.HTTPException, ValueError):
+            pass
+        time.sleep(0.1)
+    raise RuntimeError(f"{name} did not answer on port {port} within {START_TIMEOUT:.0f} s")
+
+
+def process_tree(pid):
+    """The pid and all its descendants (nginx: the master and its workers)."""
+    pids, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        pids.append(current)
+        try:
+            for task in os.listdir(f"/proc/{current}/task"):
+                with open(f"/proc/{current}/task/{task}/children") as children:
+                    todo.extend(int(child) for child in children.read().split())
+        except OSError:
+            pass
+    return pids
+
+
+def rss_kib(pid):
+    """Resident memory of a process and its descendants, in KiB."""
+    total = 0
+    for each in process_tree(pid):
+        try:
+            with open(f"/proc/{each}/status") as status:
+                for line in status:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def open_fds(pid):
+    total = 0
+    for each in process_tree(pid):
+        try:
+            total += len(os.listdir(f"/proc/{each}/fd"))
+        except OSError:
+            pass
+    return total
+
+
+# --- the servers -----------------------------------------------------------------------
+
+
+class Server:
+    def __init__(self, name, proc, port, h2_port=None):
+        self.name, self.proc, self.port, self.h2_port = name, proc, port, h2_port
+
+
+def start_kelto(procs):
+    env = dict(os.environ, NO_COLOR="1")
+    port = free_port()
+    proc = procs.start(
+        [sys.executable, "-u", "-c", f"import kelto_sdk; kelto_sdk.serve({port})"],
+        stop_signal=signal.SIGINT,  # what Ctrl+C in its console would send
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        env=env, preexec_fn=same_nofile,
+    )
+    # Its log lines keep coming on stdout: drain them for the whole run so the server
+    # never blocks on a full pipe, keeping the last few for error messages.
+    bound, tail = queue.Queue(), collections.deque(maxlen=20)
+
+    def drain():
+        announced = False
+        for raw in proc.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            tail.append(line)
+            match = None if announced else BANNER.match(line)
+            if match:
+                bound.put(int(match.group(1)))
+                announced = True
+        if not announced:
+            bound.put(None)
+
+    threading.Thread(target=drain, daemon=True).start()
+    try:
+        port = bound.get(timeout=START_TIMEOUT)
+    except queue.Empty:
+        port = None
+    if port is None:
+        raise RuntimeError("kelto server printed no banner; last lines:\n  "
+                           + "\n  ".join(tail))
+    wait_until_answering(proc, port, "kelto server")
+    return Server("kelto", proc, port, h2_port=port)
+
+
+def start_nginx(procs, prefix):
+    nginx = shutil.which("nginx", path=f"{os.environ.get('PATH', '')}:/usr/sbin:/sbin")
+    if not nginx:
+        raise RuntimeError("nginx not found")
+    h1_port, h2_port = free_port(), free_port()
+    config = (HERE / "nginx.conf").read_text()
+    for key, value in (("@PREFIX@", prefix), ("@H1_PORT@", h1_port), ("@H2_PORT@", h2_port)):
+        config = config.replace(key, str(value))
+    path = Path(prefix) / "nginx.conf"
+    path.write_text(config)
+    proc = procs.start(
+        [nginx, "-c", str(path), "-p", prefix, "-e", f"{prefix}/error.log",
+         "-g", "daemon off;"],
+        stop_signal=signal.SIGTERM,
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        preexec_fn=same_nofile,
+    )
+    try:
+        wait_until_answering(proc, h1_port, "nginx")
+    except RuntimeError as error:
+        log = Path(prefix) / "error.log"
+        detail = log.read_text()[-2000:] if log.exists() else ""
+        raise RuntimeError(f"{error}\n{detail}") from None
+    return Server("nginx", proc, h1_port, h2_port=h2_port)
+
+
+def start_uvicorn(procs, logdir):
+    port = free_port()
+    log = Path(logdir) / "uvicorn.log"
+    with open(log, "wb") as stderr:
+        proc = procs.start(
+            [sys.executable, "-m", "uvicorn", "fastapi_app:app", "--app-dir", str(HERE),
+             "--host", "127.0.0.1", "--port", str(port), "--workers", "1",
+             "--no-access-log", "--log-level", "warning"],
+            stop_signal=signal.SIGTERM,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr,
+            preexec_fn=same_nofile,
+        )
+    try:
+        wait_until_answering(proc, port, "uvicorn")
+    except RuntimeError as error:
+        procs.stop(proc)
+        raise RuntimeError(f"{error}\n{log.read_text()[-2000:]}") from None
+    return Server("uvicorn", proc, port)
+
+
+# --- 1 and 2: throughput ---------------------------------------------------------------
+
+
+def wrk(procs, server, seconds):
+    out, err, code = procs.run(
+        ["wrk", "-t2", "-c64", f"-d{seconds}s", f"http://127.0.0.1:{server.port}{HEALTH}"],
+        timeout=seconds + 30)
+    match = re.search(r"Requests/sec:\s*([\d.]+)", out)
+    if code != 0 or not match:
+        raise RuntimeError(f"wrk against {server.name} failed ({code}): {out}{err}")
+    notes = []
+    for pattern in (r"Non-2xx or 3xx responses: \d+", r"Socket errors: [^\n]+"):
+        found = re.search(pattern, out)
+        if found:
+            notes.append(found.group(0))
+    return float(match.group(1)), notes
+
+
+def h2load(procs, server, seconds):
+    out, err, code = procs.run(
+        ["h2load", "-c64", "-m10", "-D", str(seconds), "--warm-up-time", "1",
+         f"http://127.0.0.1:{server.h2_port}{HEALTH}"],
+        timeout=seconds + 40)
+    rate = re.search(r"finished in [\d.]+\w*, ([\d.]+) req/s", out)
+    if code != 0 or not rate:
+        raise RuntimeError(f"h2load against {server.name} failed ({code}): {out}{err}")
+    notes = []
+    protocol = re.search(r"Application protocol: (\S+)", out)
+    if not protocol or protocol.group(1) != "h2c":
+        notes.append(f"protocol: {protocol.group(1) if protocol else 'none negotiated'}")
+    counts = re.search(r"requests: (\d+) total, \d+ started, (\d+) done, (\d+) succeeded, "
+                       r"(\d+) failed, (\d+) errored, (\d+) timeout", out)
+    if counts:
+        total, done, ok, failed, errored, timed_out = map(int, counts.groups())
+        if ok == 0:
+            notes.append("no request succeeded: no HTTP/2 answer on this port")
+        elif failed or errored or timed_out:
+            notes.append(f"{done} done, {ok} succeeded, {failed} failed, "
+                         f"{errored} errored, {timed_out} timed out")
+    statuses = re.search(r"status codes: (\d+) 2xx, (\d+) 3xx, (\d+) 4xx, (\d+) 5xx", out)
+    if statuses and any(int(n) for n in statuses.groups()[1:]):
+        notes.append(statuses.group(0))
+    return float(rate.group(1)), notes
+
+
+# --- 3: latency under session creation ---------------------------------------------------
+
+
+class KeepAliveClient:
+    """A minimal HTTP/1.1 client on one socket, so the client's own overhead adds as
+    little as possible to the latency it measures."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buffer = b""
+
+    def get(self, request):
+        self.sock.sendall(request)
+        while b"\r\n\r\n" not in self.buffer:
+            self._read()
+        head, _, rest = self.buffer.partition(b"\r\n\r\n")
+        lines = head.split(b"\r\n")
+        status = int(lines[0].split()[1])
+        length = None
+        for line in lines[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        if length is None:
+            raise RuntimeError("the health answer has no Content-Length")
+        while len(rest) < length:
+            rest += self._recv()
+        self.buffer = rest[length:]
+        return status
+
+    def _read(self):
+        self.buffer += self._recv()
+
+    def _recv(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise RuntimeError("the server closed a keep-alive connection")
+        return chunk
+
+    def close(self):
+        self.sock.close()
+
+
+def health_latencies(port, samples, time_limit):
+    client = KeepAliveClient(port)
+    try:
+        for _ in range(min(200, samples)):  # warm the connection and the route
+            client.get(HEALTH_REQUEST)
+        times = []
+        deadline = time.monotonic() + time_limit
+        while len(times) < samples and time.monotonic() < deadline:
+            start = time.perf_counter()
+            status = client.get(HEALTH_REQUEST)
+            times.append(time.perf_counter() - start)
+            if status != 200:
+                raise RuntimeError(f"health answered {status}")
+        return sorted(times)
+    finally:
+        client.close()
+
+
+def percentile(sorted_times, fraction):
+    return sorted_times[min(len(sorted_times) - 1, int(len(sorted_times) * fraction))]
+
+
+# One background client: sends the same request on one keep-alive connection until its
+# stdin is closed, its time is up or it has sent its share. Processes, not threads, so
+# the latency client above does not wait for the interpreter lock behind them.
+LOOP_CLIENT = r"""
+import http.client, json, select, sys, time
+port, seconds, limit, method, path = sys.argv[1:6]
+port, seconds, limit = int(port), float(seconds), int(limit)
+body = json.dumps({"task": "bench"}) if method == "POST" else None
+headers = {"Content-Type": "application/json"} if body else {}
+conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+deadline = time.monotonic() + seconds
+made = failed = 0
+while made + failed < limit and time.monotonic() < deadline:
+    if select.select([sys.stdin], [], [], 0)[0]:
+        break  # stdin closed: the measurement is over
+    try:
+        conn.request(method, path, body, headers)
+        resp = conn.getresponse()
+        resp.read()
+        ok = 200 <= resp.status < 300
+    except (OSError, http.client.HTTPException):
+        conn.close()
+        ok = False
+    made, failed = made + ok, failed + (not ok)
+    if made + failed == 1:
+        print("started", flush=True)
+print(made, failed, flush=True)
+"""
+
+
+def latency_under_load(procs, server, samples, method, path, clients=4):
+    """Health latencies while `clients` loops send `method path`; also how many of
+    their requests succeeded and failed, and for how long they ran."""
+    started = time.monotonic()
+    loops = [
+        procs.start([sys.executable, "-c", LOOP_CLIENT, str(server.port), "120", "2000000",
+                     method, path],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        for _ in range(clients)
+    ]
+    made = failed = 0
+    try:
+        for loop in loops:
+            with selectors.DefaultSelector() as ready:
+                ready.register(loop.stdout, selectors.EVENT_READ)
+                if not ready.select(timeout=START_TIMEOUT) or loop.stdout.readline() != "started\n":
+                    raise RuntimeError("a background client did not start")
+        times = health_latencies(server.port, samples, time_limit=60)
+    finally:
+        for loop in loops:
+            try:
+                loop.stdin.close()
+                counts = (loop.stdout.readline() if loop.wait(15) == 0 else "").split()
+                if len(counts) == 2:
+                    made, failed = made + int(counts[0]), failed + int(counts[1])
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+            procs.stop(loop)
+    return times, made, failed, time.monotonic() - started
+
+
+# --- 4: idle connections ---------------------------------------------------------------
+
+
+def open_idle_connections(port, count, time_limit=90.0, in_flight=128):
+    """Opens `count` connections, sends one keep-alive health request on each and reads
+    its whole answer, keeping at most `in_flight` handshakes going at once. Returns the
+    established sockets (left open) and the number that failed."""
+    sel = selectors.DefaultSelector()
+    established, failures, started, active = [], 0, 0, 0
+    deadline = time.monotonic() + time_limit
+
+    def finish(sock, ok):
+        nonlocal failures, active
+        sel.unregister(sock)
+        active -= 1
+        if ok:
+            established.append(sock)
+        else:
+            failures += 1
+            sock.close()
+
+    try:
+        while (started < count or active) and time.monotonic() < deadline:
+            while started < count and active < in_flight:
+                sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                sock.setblocking(False)
+                sock.connect_ex(("127.0.0.1", port))
+                sel.register(sock, selectors.EVENT_WRITE, {"phase": "connect", "data": b""})
+                started += 1
+                active += 1
+            for key, _ in sel.select(timeout=1.0):
+                sock, state = key.fileobj, key.data
+                try:
+                    if state["phase"] == "connect":
+                        if sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):
+                            finish(sock, False)
+                            continue
+                        sock.send(HEALTH_REQUEST)  # tiny: fits any empty send buffer
+                        state["phase"] = "answer"
+                        sel.modify(sock, selectors.EVENT_READ, state)
+                    else:
+                        chunk = sock.recv(65536)
+                        if not chunk:
+                            finish(sock, False)
+                            continue
+                        state["data"] += chunk
+                        if _answer_complete(state["data"]):
+                            finish(sock, state["data"].startswith(b"HTTP/1.1 200"))
+                except OSError:
+                    finish(sock, False)
+        for key in list(sel.get_map().values()):  # still pending when time ran out
+            key.fileobj.close()
+            failures += 1
+    except BaseException:
+        for sock in established:
+            sock.close()
+        for key in list(sel.get_map().values()):
+            key.fileobj.close()
+        raise
+    finally:
+        sel.close()
+    return established, failures
+
+
+def _answer_complete(data):
+    head, sep, body = data.partition(b"\r\n\r\n")
+    if not sep:
+        return False
+    match = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+    return match is not None and len(body) >= int(match.group(1))
+
+
+def memory_per_connection(server, count):
+    get_health(server.port)  # the route and the allocator warmed once
+    time.sleep(0.5)
+    fds_before, rss_before = open_fds(server.proc.pid), rss_kib(server.proc.pid)
+    started = time.monotonic()
+    sockets, failures = open_idle_connections(server.port, count)
+    try:
+        opened = time.monotonic() - started
+        time.sleep(1.0)  # let the server settle
+        rss_after, fds_after = rss_kib(server.proc.pid), open_fds(server.proc.pid)
+        try:
+            status, _, _ = get_health(server.port, timeout=5)
+            fresh = f"fresh GET answered {status}"
+        except (OSError, http.client.HTTPException, ValueError) as error:
+            fresh = f"fresh GET failed: {error!r}"
+        # A few of the idle connections, to show they are still served.
+        sample = sockets[:: max(1, len(sockets) // 20)][:20]
+        still_served = 0
+        for sock in sample:
+            try:
+                sock.setblocking(True)
+                sock.settimeout(2)
+                sock.sendall(HEALTH_REQUEST)
+                data = b""
+                while not _answer_complete(data):
+                    chunk = sock.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+                still_served += _answer_complete(data)
+            except OSError:
+                pass
+    finally:
+        for sock in sockets:
+            sock.close()
+    per_connection = (rss_after - rss_before) / len(sockets) if sockets else float("nan")
+    return {
+        "established": len(sockets), "failed": failures, "seconds": opened,
+        "rss_before": rss_before, "rss_after": rss_after, "per_connection": per_connection,
+        "fds": fds_after - fds_before, "fresh": fresh,
+        "still_served": f"{still_served}/{len(sample)} sampled idle connections still answered",
+    }
+
+
+# --- the report ------------------------------------------------------------------------
+
+
+def fmt_rate(value):
+    return f"{value:,.0f} req/s" if value is not None else "-"
+
+
+def fmt_us(seconds):
+    return f"{seconds * 1e6:,.0f} us" if seconds is not None else "-"
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}" if a is not None and b else "-"
+
+
+def show_latencies(label, times, note=""):
+    print(f"  {label:<26} p50 {fmt_us(percentile(times, 0.5)):>9}   "
+          f"p99 {fmt_us(percentile(times, 0.99)):>9}   ({len(times)} requests)"
+          + (f"; {note}" if note else ""), flush=True)
+
+
+def kelto_available():
+    probe = subprocess.run(
+        [sys.executable, "-c", "import kelto_sdk; kelto_sdk.serve"],
+        capture_output=True, text=True, timeout=60)
+    return probe.returncode == 0, probe.stderr.strip().splitlines()[-1:] or [""]
+
+
+def section(title):
+    print(f"\n== {title}", flush=True)
+
+
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--seconds", type=int, default=10,
+                        help="length of each wrk and h2load run (default 10)")
+    parser.add_argument("--samples", type=int, default=5000,
+                        help="health requests timed for each p99 (default 5000)")
+    parser.add_argument("--idle-connections", type=int, default=10000,
+                        help="idle keep-alive connections to hold open (default 10000)")
+    args = parser.parse_args()
+
+    # A SIGTERM ends us like Ctrl+C does, through the cleanup below.
+    signal.signal(signal.SIGTERM, _interrupt)
+    global NOFILE_LIMITS
+    raise_nofile()
+    NOFILE_LIMITS = resource.getrlimit(resource.RLIMIT_NOFILE)
+    nofile = NOFILE_LIMITS[0]
+    if nofile < args.idle_connections + 100:
+        args.idle_connections = max(0, nofile - 100)
+        print(f"open-file limit {nofile}: holding {args.idle_connections} idle connections")
+
+    have_kelto, why = kelto_available()
+    print(f"machine: {os.cpu_count()} cores shared by the servers and the load clients; "
+          f"open-file limit {nofile}")
+    if not have_kelto:
+        print(f"kelto_sdk.serve is not available ({why[0]}): only the peers are measured")
+    tools = {tool: shutil.which(tool) for tool in ("wrk", "h2load")}
+    for tool, path in tools.items():
+        if not path:
+            print(f"{tool} not found: its part is skipped")
+
+    rows = []  # (figure, kelto, peer, ratio, target)
+    procs = Processes()
+    prefix = tempfile.mkdtemp(prefix="kelto-server-bench-")  # nginx and uvicorn files
+    try:
+        kelto = start_kelto(procs) if have_kelto else None
+        nginx = start_nginx(procs, prefix)
+        if kelto:
+            status, ctype, body = get_health(kelto.port)
+            print(f"kelto on port {kelto.port}: {status} {ctype} {json.dumps(body)}")
+        status, ctype, body = get_health(nginx.port)
+        print(f"nginx on ports {nginx.port} (HTTP/1.1) and {nginx.h2_port} (h2c): "
+              f"{status} {ctype} {json.dumps(body)}")
+
+        # 1. HTTP/1.1 throughput.
+        if tools["wrk"]:
+            section(f"1. HTTP/1.1 GET {HEALTH}: wrk -t2 -c64 -d{args.seconds}s")
+            rates = {}
+            peers = [kelto, nginx] if kelto else [nginx]
+            try:
+                uvicorn = start_uvicorn(procs, prefix)
+                peers.append(uvicorn)
+            except (RuntimeError, OSError) as error:
+                uvicorn = None
+                print(f"uvicorn could not start: {error}")
+            for server in peers:
+                rates[server.name], notes = wrk(procs, server, args.seconds)
+                print(f"  {server.name:<8} {fmt_rate(rates[server.name]):>16}"
+                      + (f"  ({'; '.join(notes)})" if notes else ""), flush=True)
+            if uvicorn:
+                procs.stop(uvicorn.proc)  # no longer needed; frees its memory
+            for peer in ("nginx", "uvicorn"):
+                if peer in rates:
+                    rows.append((f"HTTP/1.1 health, wrk (peer: {peer})",
+                                 fmt_rate(rates.get("kelto")), fmt_rate(rates[peer]),
+                                 ratio(rates.get("kelto"), rates[peer]), "-"))
+
+        # 2. Cleartext HTTP/2 throughput.
+        if tools["h2load"]:
+            section(f"2. h2c GET {HEALTH}: h2load -c64 -m10 -D {args.seconds} "
+                    f"(1 s warm-up)")
+            rates = {}
+            for server in [kelto, nginx] if kelto else [nginx]:
+                rates[server.name], notes = h2load(procs, server, args.seconds)
+                print(f"  {server.name:<8} {fmt_rate(rates[server.name]):>16}"
+                      + (f"  ({'; '.join(notes)})" if notes else ""), flush=True)
+            rows.append(("h2c health, h2load (peer: nginx)", fmt_rate(rates.get("kelto")),
+                         fmt_rate(rates["nginx"]), ratio(rates.get("kelto"), rates["nginx"]),
+                         "-"))
+
+        # 3. Latency while sessions are being created. The same four loops sending health
+        # requests instead tell how much of any rise is only the shared cores.
+        if kelto:
+            section(f"3. GET {HEALTH} latency over one keep-alive connection, "
+                    f"{args.samples} requests each")
+            idle = health_latencies(kelto.port, args.samples, time_limit=60)
+            show_latencies("idle", idle)
+            creating, made, failed, elapsed = latency_under_load(
+                procs, kelto, args.samples, "POST", "/api/v1/sessions")
+            show_latencies("4 session creators", creating,
+                           f"they made {made:,} sessions ({failed} failed) in {elapsed:.1f} s")
+            cores_only, sent, failed, elapsed = latency_under_load(
+                procs, kelto, args.samples, "GET", HEALTH)
+            show_latencies(f"4 {HEALTH} loops", cores_only,
+                           f"they sent {sent:,} requests ({failed} failed) in {elapsed:.1f} s")
+            idle_p99 = percentile(idle, 0.99)
+            rows.append(("health p99 with 4 creators (peer: idle)",
+                         fmt_us(percentile(creating, 0.99)), fmt_us(idle_p99),
+                         ratio(percentile(creating, 0.99), idle_p99), "<= 2"))
+            rows.append(("health p99 with 4 health loops (peer: idle)",
+                         fmt_us(percentile(cores_only, 0.99)), fmt_us(idle_p99),
+                         ratio(percentile(cores_only, 0.99), idle_p99), "(control)"))
+
+        # 4. Idle keep-alive connections.
+        if args.idle_connections:
+            section(f"4. {args.idle_connections:,} idle keep-alive HTTP/1.1 connections")
+            per_conn = {}
+            servers = [nginx]
+            if kelto:
+                procs.stop(kelto.proc)  # a fresh server: the session store above is not counted
+                kelto = start_kelto(procs)
+                servers.insert(0, kelto)
+            for server in servers:
+                result = memory_per_connection(server, args.idle_connections)
+                per_conn[server.name] = result["per_connection"]
+                print(f"  {server.name:<8} {result['established']:,} established "
+                      f"({result['failed']} failed) in {result['seconds']:.1f} s; "
+                      f"RSS {result['rss_before']:,} -> {result['rss_after']:,} KiB = "
+                      f"{result['per_connection']:.2f} KiB per connection; "
+                      f"+{result['fds']:,} open files; {result['fresh']}; "
+                      f"{result['still_served']}", flush=True)
+            print("  (RSS of nginx = master and workers; nginx allocates its table of "
+                  "16,384 connections per worker at start, so that part is already in "
+                  "'before'. Kernel socket buffers are in no process's RSS.)")
+            rows.append(("RSS per idle connection (peer: nginx)",
+                         f"{per_conn['kelto']:.2f} KiB" if "kelto" in per_conn else "-",
+                         f"{per_conn['nginx']:.2f} KiB", ratio(per_conn.get("kelto"),
+                                                                per_conn["nginx"]),
+                         "kelto <= 16 KiB"))
+    except KeyboardInterrupt:
+        print("\ninterrupted: stopping every process started here", file=sys.stderr)
+        raise SystemExit(130)
+    finally:
+        procs.stop_all()
+        shutil.rmtree(prefix, ignore_errors=True)
+
+    section("summary (ratio = kelto / peer; the load clients share the 2 cores)")
+    header = ("figure", "kelto", "peer", "ratio", "target")
+    widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(5)]
+    for row in [header] + rows:
+        print("  " + "  ".join(str(cell).ljust(width) if i == 0 else str(cell).rjust(width)
+                               for i, (cell, width) in enumerate(zip(row, widths))))
+
+
+if __name__ == "__main__":
+    main()
