@@ -1,11 +1,14 @@
+#include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -59,15 +62,24 @@ std::span<const AppRoute> route_table() {
   return kRoutes;
 }
 
+// One io_context per worker thread, each run by that thread alone: a
+// connection lives on one context, so its handlers never run in parallel and
+// need no strand, and the contexts share nothing but the session store.
 struct Server::Impl {
-  explicit Impl(unsigned threads) : context(static_cast<int>(threads)) {}
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
 
-  asio::io_context context;
-  std::uint16_t port = 0;
-  std::vector<std::thread> workers;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<std::string> failure;
+  explicit Impl(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+      guards.emplace_back(contexts.back()->get_executor());
+    }
+  }
+
+  // Round robin over the contexts.
+  asio::any_io_executor next_executor() {
+    const auto index = next.fetch_add(1, std::memory_order_relaxed) % contexts.size();
+    return contexts[index]->get_executor();
+  }
 
   void fail(std::string text) {
     {
@@ -76,12 +88,22 @@ struct Server::Impl {
     }
     changed.notify_all();
   }
+
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<Guard> guards;  // keep idle contexts running
+  std::atomic<std::size_t> next{0};
+  std::uint16_t port = 0;
+  std::vector<std::thread> workers;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::string> failure;
 };
 
 Server::Server(std::uint16_t port, std::ostream& console, unsigned threads)
     : impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads)) {
   SessionStore store;
-  auto acceptor = net::bind_with_search(impl_->context, port, console, log::process_sink());
+  auto& accepting = *impl_->contexts.front();
+  auto acceptor = net::bind_with_search(accepting, port, console, log::process_sink());
   const auto endpoint = acceptor.local_endpoint();
   impl_->port = endpoint.port();
   net::print_banner(console, endpoint);
@@ -91,11 +113,14 @@ Server::Server(std::uint16_t port, std::ostream& console, unsigned threads)
   net::RequestHandler handler = [store](http::Request request) {
     return dispatch(store, std::move(request));
   };
-  auto accept_loop = [](asio::ip::tcp::acceptor listening,
-                        net::RequestHandler on_request) -> asio::awaitable<void> {
-    co_await net::serve_connections(listening, std::move(on_request), serve_http2);
+  net::ConnectionExecutor executor_for = [impl = impl_.get()] { return impl->next_executor(); };
+  auto accept_loop = [](asio::ip::tcp::acceptor listening, net::RequestHandler on_request,
+                        net::ConnectionExecutor pick) -> asio::awaitable<void> {
+    co_await net::serve_connections(listening, std::move(on_request), serve_http2, {},
+                                    std::move(pick));
   };
-  asio::co_spawn(impl_->context, accept_loop(std::move(acceptor), std::move(handler)),
+  asio::co_spawn(accepting,
+                 accept_loop(std::move(acceptor), std::move(handler), std::move(executor_for)),
                  [impl = impl_.get()](const std::exception_ptr& error) {
                    if (!error) return;
                    try {
@@ -106,9 +131,8 @@ Server::Server(std::uint16_t port, std::ostream& console, unsigned threads)
                      impl->fail("the connection server stopped");
                    }
                  });
-  const unsigned count = threads == 0 ? 1 : threads;
-  for (unsigned i = 0; i < count; ++i) {
-    impl_->workers.emplace_back([context = &impl_->context] { context->run(); });
+  for (auto& context : impl_->contexts) {
+    impl_->workers.emplace_back([running = context.get()] { running->run(); });
   }
 }
 
@@ -127,7 +151,7 @@ std::optional<std::string> Server::wait_for_failure(std::chrono::milliseconds ti
 }
 
 void Server::stop() {
-  impl_->context.stop();
+  for (auto& context : impl_->contexts) context->stop();
   for (auto& worker : impl_->workers) {
     if (worker.joinable()) worker.join();
   }

@@ -135,19 +135,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ignored);
   }
 
+  // Writes everything the session has to send, gathered into few writes: one
+  // segment per answer rather than one per frame.
   asio::awaitable<void> flush() {
     for (;;) {
-      const std::uint8_t* data = nullptr;
-      const auto size = nghttp2_session_mem_send(session_, &data);
-      if (size < 0) {
-        stop_ = true;
-        co_return;
+      outgoing_.clear();
+      while (outgoing_.size() < kWriteBatchBytes) {
+        const std::uint8_t* data = nullptr;
+        const auto size = nghttp2_session_mem_send(session_, &data);
+        if (size < 0) {
+          stop_ = true;
+          co_return;
+        }
+        if (size == 0) break;
+        // nghttp2 keeps `data` valid only until the next mem_send.
+        outgoing_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
       }
-      if (size == 0) co_return;
-      // nghttp2 keeps `data` valid only until the next mem_send; the write
-      // finishes before that.
-      auto [error, written] = co_await asio::async_write(
-          socket_, asio::buffer(data, static_cast<std::size_t>(size)), kNoThrow);
+      if (outgoing_.empty()) co_return;
+      auto [error, written] =
+          co_await asio::async_write(socket_, asio::buffer(outgoing_), kNoThrow);
       if (error) {
         stop_ = true;
         co_return;
@@ -387,8 +393,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return static_cast<ssize_t>(count);
   }
 
+  static constexpr std::size_t kWriteBatchBytes = 64 * 1024;
+
   tcp::socket socket_;
   Handler handler_;
+  std::string outgoing_;
   asio::steady_timer wake_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, Stream> streams_;  // node-based: data providers point into it

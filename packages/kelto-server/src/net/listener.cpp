@@ -87,11 +87,15 @@ void print_banner(std::ostream& console, const tcp::endpoint& endpoint) {
 }
 
 asio::awaitable<void> serve_connections(tcp::acceptor& acceptor, RequestHandler handler,
-                                        Http2Entry http2, Http1Options http1) {
+                                        Http2Entry http2, Http1Options http1,
+                                        ConnectionExecutor executor_for) {
   auto executor = co_await asio::this_coro::executor;
+  if (!executor_for) {
+    executor_for = [executor]() -> asio::any_io_executor { return asio::make_strand(executor); };
+  }
   for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(executor),
-                                                          asio::as_tuple(asio::use_awaitable));
+    auto [error, socket] =
+        co_await acceptor.async_accept(executor_for(), asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::operation_aborted) co_return;
     if (error == asio::error::connection_aborted) continue;
     if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space) {
@@ -101,6 +105,9 @@ asio::awaitable<void> serve_connections(tcp::acceptor& acceptor, RequestHandler 
       continue;
     }
     if (error) throw boost::system::system_error(error);
+    // Answers go out as soon as they are written, not held back for more.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto connection_executor = socket.get_executor();
     asio::co_spawn(connection_executor, serve_connection(std::move(socket), handler, http2, http1),
                    asio::detached);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -46,10 +47,16 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
 using Http2Entry = std::function<boost::asio::awaitable<void>(
     boost::asio::ip::tcp::socket, std::string first_bytes, RequestHandler)>;
 
-// Accepts until the acceptor is closed; each connection runs as its own task.
-// Without `http2`, connections that open with the HTTP/2 preface are closed.
+// Chooses the executor a new connection runs on. It must run the connection's
+// handlers one at a time: a strand, or a context run by a single thread.
+using ConnectionExecutor = std::function<boost::asio::any_io_executor()>;
+
+// Accepts until the acceptor is closed; each connection runs as its own task,
+// by default on a strand of the acceptor's executor. Without `http2`,
+// connections that open with the HTTP/2 preface are closed.
 boost::asio::awaitable<void> serve_connections(boost::asio::ip::tcp::acceptor& acceptor,
                                                RequestHandler handler, Http2Entry http2 = {},
-                                               Http1Options http1 = {});
+                                               Http1Options http1 = {},
+                                               ConnectionExecutor executor_for = {});
 
 }  // namespace kelto::server::net
