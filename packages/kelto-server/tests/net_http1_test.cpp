@@ -105,7 +105,7 @@ TEST_F(Http1Server, StreamsABodyInChunksAndKeepsTheConnection) {
   EXPECT_EQ(head.rfind("HTTP/1.1 200 OK", 0), 0U) << reply;
   EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos) << reply;
   EXPECT_NE(head.find("content-type: text/event-stream"), std::string::npos) << reply;
-  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << reply;
+  EXPECT_EQ(head.find("ontent-length"), std::string::npos) << reply;
   const std::string chunks = "3\r\none\r\n3\r\ntwo\r\n5\r\nthree\r\n0\r\n\r\n";
   EXPECT_EQ(reply.substr(body + 4, chunks.size()), chunks) << reply;
   EXPECT_NE(reply.find("GET /after "), std::string::npos) << reply;
@@ -164,7 +164,7 @@ TEST_F(Http1Server, RefusesBadInputAndCloses) {
 TEST_F(Http1Server, HeadCarriesTheGetLengthWithoutABody) {
   start();
   const auto reply = exchange("HEAD /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  EXPECT_NE(reply.find("Content-Length: 42\r\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("content-length: 42\r\n"), std::string::npos) << reply;
   EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "");
 }
 

@@ -1,6 +1,8 @@
 #include "kelto/server/net/http1_session.hpp"
 
+#include <array>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -24,7 +27,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using BeastRequest = bhttp::request<bhttp::string_body>;
-using BeastResponse = bhttp::response<bhttp::string_body>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 http::Request to_request(BeastRequest& message, bool body_over_limit) {
@@ -40,27 +42,54 @@ http::Request to_request(BeastRequest& message, bool body_over_limit) {
   return request;
 }
 
-BeastResponse to_beast(http::Response response, unsigned version, bool keep_alive) {
-  BeastResponse message{static_cast<bhttp::status>(response.status), version};
-  for (auto& [name, value] : response.headers) message.insert(name, value);
-  if (response.head_length) {
-    message.set(bhttp::field::content_length, std::to_string(*response.head_length));
-  } else {
-    message.body() = std::move(response.body);
-    message.prepare_payload();
+// A field a handler set is written only when it cannot break the framing.
+bool writable(std::string_view text) {
+  return text.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// The status line and header block of an answer whose body length is known.
+std::string head_of(const http::Response& response, unsigned version, bool keep_alive) {
+  std::string head;
+  head.reserve(128 + response.headers.size() * 64);
+  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  head += std::to_string(response.status);
+  head += ' ';
+  head += bhttp::obsolete_reason(static_cast<bhttp::status>(response.status));
+  head += "\r\n";
+  bool has_length = false;
+  for (const auto& [name, value] : response.headers) {
+    if (name.empty() || !writable(name) || !writable(value)) continue;
+    has_length = has_length || beast::iequals(name, "content-length");
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
   }
-  message.keep_alive(keep_alive);
-  return message;
+  if (!has_length) {
+    head += "content-length: ";
+    head += std::to_string(response.head_length ? *response.head_length : response.body.size());
+    head += "\r\n";
+  }
+  if (version == 10 && keep_alive) head += "connection: keep-alive\r\n";
+  if (version != 10 && !keep_alive) head += "connection: close\r\n";
+  head += "\r\n";
+  return head;
+}
+
+// Writes a whole answer in one gathered write; false if the write failed.
+asio::awaitable<bool> write_whole(beast::tcp_stream& stream, const http::Response& response,
+                                  unsigned version, bool keep_alive,
+                                  std::chrono::steady_clock::duration timeout) {
+  const auto head = head_of(response, version, keep_alive);
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(response.body)};
+  stream.expires_after(timeout);
+  auto [error, count] = co_await asio::async_write(stream, buffers, kTuple);
+  co_return !error;
 }
 
 // An answer the transport gives on its own, before the core sees a request.
-BeastResponse refusal(bhttp::status status) {
-  BeastResponse message{status, 11};
-  message.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  message.body() = std::string(bhttp::obsolete_reason(status));
-  message.prepare_payload();
-  message.keep_alive(false);
-  return message;
+http::Response refusal(bhttp::status status) {
+  return http::text_response(static_cast<int>(status), std::string(bhttp::obsolete_reason(status)));
 }
 
 // A streamed body's chunks, each written as an HTTP/1.1 chunk (or as plain
@@ -180,7 +209,8 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
     if (error) {
       if (auto status = refusal_for(error)) {
         stream.expires_after(options.limits.request_timeout);
-        co_await bhttp::async_write(stream, refusal(*status), kTuple);
+        const auto answer = refusal(*status);
+        co_await write_whole(stream, answer, 11, false, options.limits.request_timeout);
       }
       break;
     }
@@ -200,10 +230,9 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
       if (!go_on) break;
       continue;
     }
-    auto answer = to_beast(std::move(response), version, keep_alive);
-    stream.expires_after(options.limits.request_timeout);
-    auto [write_error, written] = co_await bhttp::async_write(stream, answer, kTuple);
-    if (write_error || !keep_alive) break;
+    const bool written =
+        co_await write_whole(stream, response, version, keep_alive, options.limits.request_timeout);
+    if (!written || !keep_alive) break;
   }
   close(stream);
 }
