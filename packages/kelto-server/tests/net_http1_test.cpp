@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -101,11 +103,13 @@ TEST_F(Http1Server, StreamsABodyInChunksAndKeepsTheConnection) {
       "GET /after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   const auto body = reply.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos) << reply;
-  const auto head = reply.substr(0, body);
-  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK", 0), 0U) << reply;
-  EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos) << reply;
+  auto head = reply.substr(0, body);
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_EQ(head.rfind("http/1.1 200 ok", 0), 0U) << reply;
+  EXPECT_NE(head.find("transfer-encoding: chunked"), std::string::npos) << reply;
   EXPECT_NE(head.find("content-type: text/event-stream"), std::string::npos) << reply;
-  EXPECT_EQ(head.find("ontent-length"), std::string::npos) << reply;
+  EXPECT_EQ(head.find("content-length"), std::string::npos) << reply;
   const std::string chunks = "3\r\none\r\n3\r\ntwo\r\n5\r\nthree\r\n0\r\n\r\n";
   EXPECT_EQ(reply.substr(body + 4, chunks.size()), chunks) << reply;
   EXPECT_NE(reply.find("GET /after "), std::string::npos) << reply;
