@@ -18,18 +18,27 @@
 #include "kelto/server/net/listener.hpp"
 #include "kelto/server/routes/health.hpp"
 #include "kelto/server/routes/sessions.hpp"
+#include "kelto/server/routes/stream.hpp"
 #include "kelto/server/server.hpp"
+#include "kelto/server/ws/handler.hpp"
 
 namespace kelto::server {
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using http::Method;
 using session::SessionStore;
 
 boost::asio::awaitable<http::HandlerResult> create_session(SessionStore& store,
                                                            const http::Request& request) {
   return routes::create_session(store, request);
+}
+
+// GET /ws reaches the router only when it is not a WebSocket upgrade (upgrades
+// are taken over by the HTTP/1.1 transport before routing).
+http::HandlerResult not_an_upgrade(SessionStore& /*store*/, const http::Request& /*request*/) {
+  return http::text_response(400, "Expected a WebSocket upgrade request");
 }
 
 constexpr AppRoute kRoutes[] = {
@@ -40,9 +49,11 @@ constexpr AppRoute kRoutes[] = {
     {Method::post, "/api/v1/sessions", create_session},
     {Method::get, "/api/v1/sessions/{id}", routes::get_session},
     {Method::delete_, "/api/v1/sessions/{id}", routes::delete_session},
+    {Method::get, "/api/v1/sessions/{id}/stream", routes::session_stream},
     {Method::get, "/api/v1/sessions/{id}/checkpoints", routes::session_checkpoints},
     {Method::post, "/api/v1/sessions/{id}/pause", routes::pause_session},
     {Method::post, "/api/v1/sessions/{id}/resume", routes::resume_session},
+    {Method::get, "/ws", not_an_upgrade},
 };
 
 // A free coroutine rather than a capturing lambda: the frame must own the
@@ -114,13 +125,20 @@ Server::Server(std::uint16_t port, std::ostream& console, unsigned threads)
     return dispatch(store, std::move(request));
   };
   net::ConnectionExecutor executor_for = [impl = impl_.get()] { return impl->next_executor(); };
+  net::Http1Options http1;
+  http1.upgrade = [store](beast::tcp_stream stream, ws::UpgradeRequest request,
+                          beast::flat_buffer /*rest*/) {
+    return ws::serve_websocket(store, std::move(stream), std::move(request));
+  };
   auto accept_loop = [](asio::ip::tcp::acceptor listening, net::RequestHandler on_request,
+                        net::Http1Options options,
                         net::ConnectionExecutor pick) -> asio::awaitable<void> {
-    co_await net::serve_connections(listening, std::move(on_request), serve_http2, {},
-                                    std::move(pick));
+    co_await net::serve_connections(listening, std::move(on_request), serve_http2,
+                                    std::move(options), std::move(pick));
   };
   asio::co_spawn(accepting,
-                 accept_loop(std::move(acceptor), std::move(handler), std::move(executor_for)),
+                 accept_loop(std::move(acceptor), std::move(handler), std::move(http1),
+                             std::move(executor_for)),
                  [impl = impl_.get()](const std::exception_ptr& error) {
                    if (!error) return;
                    try {

@@ -42,6 +42,10 @@ http::Request to_request(BeastRequest& message, bool body_over_limit) {
   return request;
 }
 
+std::string_view path_of(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
+
 // A field a handler set is written only when it cannot break the framing.
 bool writable(std::string_view text) {
   return text.find_first_of("\r\n") == std::string_view::npos;
@@ -215,7 +219,8 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
       break;
     }
     auto& message = parser.get();
-    if (options.upgrade && !over_limit && beast::websocket::is_upgrade(message)) {
+    if (options.upgrade && !over_limit && beast::websocket::is_upgrade(message) &&
+        path_of(message.target()) == options.upgrade_path) {
       stream.expires_never();
       co_await options.upgrade(std::move(stream), parser.release(), std::move(buffer));
       co_return;

@@ -36,7 +36,10 @@ using UpgradeHandler = std::function<boost::asio::awaitable<void>(
 
 struct Http1Options {
   Http1Limits limits;
-  UpgradeHandler upgrade;  // empty: upgrade requests are served as plain requests
+  // WebSocket upgrade requests for `upgrade_path` (the query aside) go to
+  // `upgrade`; every other request, upgrade or not, is served as usual.
+  UpgradeHandler upgrade;
+  std::string upgrade_path = "/ws";
 };
 
 // `first_bytes` are the bytes the protocol detector already read.

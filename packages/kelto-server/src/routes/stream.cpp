@@ -1,0 +1,73 @@
+#include "kelto/server/routes/stream.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "kelto/sdk/event_json.hpp"
+
+namespace kelto::server::routes {
+namespace {
+
+namespace asio = boost::asio;
+namespace broadcast = harness::broadcast;
+using Receiver = harness::BroadcastReceiver<sdk::AgentEvent>;
+
+class EventStream final : public http::BodyStream {
+ public:
+  EventStream(std::optional<Receiver> receiver, std::chrono::steady_clock::duration keep_alive)
+      : receiver_(std::move(receiver)), keep_alive_(keep_alive) {}
+
+  asio::awaitable<void> produce(http::ChunkSink& sink) override {
+    using namespace asio::experimental::awaitable_operators;
+    if (!receiver_) co_return;
+    asio::steady_timer silence(co_await asio::this_coro::executor);
+    for (;;) {
+      silence.expires_after(keep_alive_);
+      // The operator merges the two results into one variant: an event, a
+      // lag notice, the end, or (std::monostate) fifteen quiet seconds.
+      auto next = co_await (receiver_->receive() || silence.async_wait(asio::use_awaitable));
+      if (std::holds_alternative<std::monostate>(next)) {
+        const bool sent = co_await sink.write(":\n\n");
+        if (!sent) co_return;
+        continue;
+      }
+      if (std::holds_alternative<broadcast::Closed>(next)) co_return;
+      auto* event = std::get_if<sdk::AgentEvent>(&next);
+      if (event == nullptr) continue;  // lost to lag: skipped without notice
+      std::string chunk = "data: ";
+      // An event that cannot be written goes out as the empty text.
+      [[maybe_unused]] const bool written = sdk::append_event_json(chunk, *event);
+      chunk += "\n\n";
+      const bool sent = co_await sink.write(std::move(chunk));
+      if (!sent) co_return;
+    }
+  }
+
+ private:
+  std::optional<Receiver> receiver_;
+  std::chrono::steady_clock::duration keep_alive_;
+};
+
+}  // namespace
+
+http::Response event_stream_response(std::optional<Receiver> receiver,
+                                     std::chrono::steady_clock::duration keep_alive) {
+  http::Response response;
+  response.headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};
+  response.stream = std::make_shared<EventStream>(std::move(receiver), keep_alive);
+  return response;
+}
+
+http::HandlerResult session_stream(session::SessionStore& store, const http::Request& request) {
+  const auto* id = request.param("id");
+  return event_stream_response(id != nullptr ? store.subscribe(*id) : std::nullopt);
+}
+
+}  // namespace kelto::server::routes
