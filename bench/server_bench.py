@@ -7,7 +7,9 @@ the same run:
 3. p99 latency of the health route on an idle server, while four clients create
    sessions in a loop, and, to tell the server from the shared cores, while four clients
    ask for health in a loop;
-4. memory per idle keep-alive connection with 10,000 of them open.
+4. memory per idle keep-alive connection with 10,000 of them open;
+5. memory per WebSocket subscribed to a session's live events with 5,000 of them open,
+   and the p99 of the health route while they are, next to the idle p99 just before.
 
 A benchmark, not a test: it prints figures and never fails on them. Every peer listens
 on 127.0.0.1 only, every loop is bounded in count and time, and every process started
@@ -16,7 +18,10 @@ machine's cores with the servers, so the figures are for this machine as a whole
 """
 
 import argparse
+import asyncio
 import collections
+import contextlib
+import gc
 import http.client
 import json
 import os
@@ -34,6 +39,14 @@ import threading
 import time
 from pathlib import Path
 
+try:
+    import websockets
+    import websockets.exceptions
+    from websockets.asyncio.client import connect as ws_connect
+    from websockets.protocol import State as WsState
+except ImportError:  # section 5 says so and is skipped
+    websockets = None
+
 HERE = Path(__file__).resolve().parent
 HEALTH = "/api/v1/health"
 HEALTH_REQUEST = (
@@ -42,6 +55,7 @@ HEALTH_REQUEST = (
 BANNER = re.compile(r"^  http://127\.0\.0\.1:(\d+)$")
 START_TIMEOUT = 30.0  # seconds for any server to start answering
 NOFILE_WANTED = 65536  # 10,000 client sockets here, 10,000 in the server, with room to spare
+WS_SAMPLES = 2000  # health requests timed for each p99 of section 5
 NOFILE_LIMITS = resource.getrlimit(resource.RLIMIT_NOFILE)  # as raised by main()
 
 
@@ -573,6 +587,156 @@ def memory_per_connection(server, count):
     }
 
 
+# --- 5: subscribed WebSockets ----------------------------------------------------------
+
+
+def create_session(port):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        conn.request("POST", "/api/v1/sessions", json.dumps({"task": "bench"}),
+                     {"Content-Type": "application/json"})
+        resp = conn.getresponse()
+        body = resp.read()
+        if resp.status not in (200, 201):
+            raise RuntimeError(f"POST /api/v1/sessions answered {resp.status}: {body[:200]!r}")
+        return json.loads(body)["id"]
+    finally:
+        conn.close()
+
+
+class WebSocketCrowd:
+    """WebSockets subscribed to one session, held by an asyncio loop on a thread of its
+    own. The loop stays free to answer the server's keep-alive pings while the main
+    thread measures; with no traffic it waits in epoll and does not hold the
+    interpreter lock the latency client needs."""
+
+    def __init__(self, port, session_id):
+        self.uri = f"ws://127.0.0.1:{port}/ws"
+        self.request = json.dumps({"action": "subscribe", "session_id": session_id})
+        self.notice = {"event": "subscribed", "session_id": session_id}
+        self.sockets = []
+        self.loop = asyncio.new_event_loop()
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.thread.start()
+
+    def _call(self, coroutine, timeout):
+        return asyncio.run_coroutine_threadsafe(coroutine, self.loop).result(timeout)
+
+    def open(self, count, time_limit=90.0, in_flight=128):
+        """Opens `count` WebSockets, at most `in_flight` handshakes at once; each
+        subscribes and waits for the notice. Returns the failures by kind."""
+        return self._call(self._open(count, time_limit, in_flight), time_limit + 30)
+
+    async def _open(self, count, time_limit, in_flight):
+        gate = asyncio.Semaphore(in_flight)
+
+        async def one():
+            async with gate:
+                ws = None
+                try:
+                    # No pings of our own (the server keeps the connections alive) and
+                    # no proxy from the environment: the clients stay silent and direct.
+                    ws = await ws_connect(self.uri, ping_interval=None, proxy=None,
+                                          open_timeout=15, close_timeout=2)
+                    await ws.send(self.request)
+                    answer = json.loads(await asyncio.wait_for(ws.recv(), 15))
+                    if answer != self.notice:
+                        raise ValueError(f"answered {answer!r}")
+                    self.sockets.append(ws)
+                except (OSError, asyncio.TimeoutError, ValueError,
+                        websockets.exceptions.WebSocketException) as error:
+                    if ws is not None:
+                        ws.transport.abort()
+                    return f"{type(error).__name__}: {error}"[:160]
+                return None
+
+        tasks = [asyncio.ensure_future(one()) for _ in range(count)]
+        done, pending = await asyncio.wait(tasks, timeout=time_limit)
+        for task in pending:
+            task.cancel()
+        failures = collections.Counter(task.result() for task in done if task.result())
+        if pending:
+            await asyncio.wait(pending)
+            failures[f"not subscribed within {time_limit:.0f} s"] += len(pending)
+        return failures
+
+    def still_open(self):
+        async def count():
+            return sum(ws.state is WsState.OPEN for ws in self.sockets)
+        return self._call(count(), 30)
+
+    def close(self):
+        async def close_all():
+            try:
+                await asyncio.wait_for(asyncio.gather(
+                    *(ws.close() for ws in self.sockets), return_exceptions=True), 30)
+            except asyncio.TimeoutError:
+                pass
+            for ws in self.sockets:
+                ws.transport.abort()  # a no-op on the ones closed cleanly
+        try:
+            if self.sockets:
+                self._call(close_all(), 60)
+        finally:
+            self.sockets = []
+            self.loop.call_soon_threadsafe(self.loop.stop)
+            self.thread.join(10)
+            if not self.thread.is_alive():
+                self.loop.close()
+
+
+@contextlib.contextmanager
+def objects_frozen():
+    """Keeps the collector off the objects alive now: the crowd's few hundred thousand
+    would otherwise be walked by a full collection in the middle of a timed request,
+    and the p99 would show our pause, not the server's."""
+    gc.collect()
+    gc.freeze()
+    try:
+        yield
+    finally:
+        gc.unfreeze()
+
+
+def timed_health(port):
+    with objects_frozen():
+        return health_latencies(port, WS_SAMPLES, time_limit=60)
+
+
+def subscribed_websockets(server, count):
+    session_id = create_session(server.port)
+    # The upgrade, the subscription and the allocator warmed once.
+    warm = WebSocketCrowd(server.port, session_id)
+    try:
+        warm_failures = warm.open(1)
+    finally:
+        warm.close()
+    if warm_failures:
+        raise RuntimeError(f"one WebSocket could not subscribe: {dict(warm_failures)}")
+    idle = timed_health(server.port)
+    time.sleep(0.5)  # the warm-up's and the latency client's connections closed
+    fds_before, rss_before = open_fds(server.proc.pid), rss_kib(server.proc.pid)
+    crowd = WebSocketCrowd(server.port, session_id)
+    try:
+        started = time.monotonic()
+        failures = crowd.open(count)
+        opened = time.monotonic() - started
+        time.sleep(1.0)  # let the server settle
+        rss_after, fds_after = rss_kib(server.proc.pid), open_fds(server.proc.pid)
+        crowded = timed_health(server.port)
+        established, still_open = len(crowd.sockets), crowd.still_open()
+    finally:
+        crowd.close()
+    return {
+        "session": session_id, "established": established, "failures": failures,
+        "seconds": opened, "rss_before": rss_before, "rss_after": rss_after,
+        "per_connection": (rss_after - rss_before) / established if established
+        else float("nan"),
+        "fds": fds_after - fds_before, "idle": idle, "crowded": crowded,
+        "still_open": still_open,
+    }
+
+
 # --- the report ------------------------------------------------------------------------
 
 
@@ -617,6 +781,8 @@ def main():
                         help="health requests timed for each p99 (default 5000)")
     parser.add_argument("--idle-connections", type=int, default=10000,
                         help="idle keep-alive connections to hold open (default 10000)")
+    parser.add_argument("--websockets", type=int, default=5000,
+                        help="subscribed WebSockets to hold open (default 5000)")
     args = parser.parse_args()
 
     # A SIGTERM ends us like Ctrl+C does, through the cleanup below.
@@ -628,6 +794,9 @@ def main():
     if nofile < args.idle_connections + 100:
         args.idle_connections = max(0, nofile - 100)
         print(f"open-file limit {nofile}: holding {args.idle_connections} idle connections")
+    if nofile < args.websockets + 100:
+        args.websockets = max(0, nofile - 100)
+        print(f"open-file limit {nofile}: holding {args.websockets} WebSockets")
 
     have_kelto, why = kelto_available()
     print(f"machine: {os.cpu_count()} cores shared by the servers and the load clients; "
@@ -737,6 +906,40 @@ def main():
                          f"{per_conn['nginx']:.2f} KiB", ratio(per_conn.get("kelto"),
                                                                 per_conn["nginx"]),
                          "kelto <= 16 KiB"))
+
+        # 5. Subscribed WebSockets.
+        if args.websockets and kelto and websockets is None:
+            print("\nthe websockets package is missing (bench/requirements.txt): "
+                  "section 5 is skipped")
+        elif args.websockets and kelto:
+            section(f"5. {args.websockets:,} WebSockets subscribed to one session at once")
+            procs.stop(kelto.proc)  # a fresh server again
+            kelto = start_kelto(procs)
+            result = subscribed_websockets(kelto, args.websockets)
+            failures = result["failures"]
+            failed = sum(failures.values())
+            print(f"  session {result['session']}; {result['established']:,} subscribed "
+                  f"({failed} failed) in {result['seconds']:.1f} s; "
+                  f"{result['still_open']:,} still open after the measurement", flush=True)
+            for reason, times in failures.most_common(3):
+                print(f"    {times} x {reason}")
+            print(f"  RSS {result['rss_before']:,} -> {result['rss_after']:,} KiB = "
+                  f"{result['per_connection']:.2f} KiB per WebSocket; "
+                  f"+{result['fds']:,} open files", flush=True)
+            show_latencies("idle, just before", result["idle"])
+            show_latencies(f"{result['established']:,} WebSockets open", result["crowded"])
+            print("  (both timed with this script's garbage collector kept off the objects "
+                  "already alive: a full collection over the crowd's client objects would "
+                  "otherwise land in the p99)")
+            ws_p99 = percentile(result["crowded"], 0.99)
+            ws_idle_p99 = percentile(result["idle"], 0.99)
+            rows.append((f"RSS before -> after {result['established']:,} WebSockets",
+                         f"{result['rss_before']:,} -> {result['rss_after']:,} KiB", "-",
+                         "-", "-"))
+            rows.append(("RSS per subscribed WebSocket", f"{result['per_connection']:.2f} KiB",
+                         "-", "-", "-"))
+            rows.append((f"health p99 with {result['established']:,} WebSockets (peer: idle)",
+                         fmt_us(ws_p99), fmt_us(ws_idle_p99), ratio(ws_p99, ws_idle_p99), "-"))
     except KeyboardInterrupt:
         print("\ninterrupted: stopping every process started here", file=sys.stderr)
         raise SystemExit(130)

@@ -50,6 +50,7 @@ bool drain(http::Response& response, Collector& sink,
       },
       boost::asio::detached);
   context.run_for(budget);
+  response.stream.reset();  // the listener goes before the context it waits on
   return done;
 }
 

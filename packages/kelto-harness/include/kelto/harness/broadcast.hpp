@@ -133,6 +133,9 @@ class BroadcastReceiver {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
     --state_->receivers;
+    // A wait that was cancelled leaves the wake-up channel registered; it is
+    // bound to this listener's executor, so it must not outlive the listener.
+    if (signal_) std::erase(state_->waiters, signal_);
   }
 
   // Reads without waiting.
