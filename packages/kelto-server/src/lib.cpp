@@ -16,7 +16,12 @@
 #include "kelto/server/http/serve.hpp"
 #include "kelto/server/log/log.hpp"
 #include "kelto/server/net/listener.hpp"
+#include "kelto/server/routes/admin.hpp"
+#include "kelto/server/routes/analytics.hpp"
+#include "kelto/server/routes/audit.hpp"
+#include "kelto/server/routes/harness.hpp"
 #include "kelto/server/routes/health.hpp"
+#include "kelto/server/routes/mcp_routes.hpp"
 #include "kelto/server/routes/sessions.hpp"
 #include "kelto/server/routes/stream.hpp"
 #include "kelto/server/server.hpp"
@@ -53,6 +58,35 @@ constexpr AppRoute kRoutes[] = {
     {Method::get, "/api/v1/sessions/{id}/checkpoints", routes::session_checkpoints},
     {Method::post, "/api/v1/sessions/{id}/pause", routes::pause_session},
     {Method::post, "/api/v1/sessions/{id}/resume", routes::resume_session},
+    {Method::get, "/api/v1/sessions/{id}/audit", routes::session_audit},
+    {Method::get, "/api/v1/sessions/{id}/audit/report", routes::audit_report},
+    {Method::get, "/api/v1/sessions/{id}/audit/export", routes::audit_export},
+    {Method::get, "/api/v1/sessions/{id}/audit/replay", routes::audit_replay},
+    {Method::get, "/api/v1/harness", routes::harness_info},
+    {Method::put, "/api/v1/harness", routes::update_harness},
+    {Method::get, "/api/v1/harness/versions", routes::harness_versions},
+    {Method::get, "/api/v1/harness/detectors/efficacy", routes::detector_efficacy},
+    {Method::get, "/api/v1/harness/strategies/efficacy", routes::strategy_efficacy},
+    {Method::get, "/api/v1/mcp/servers", routes::list_mcp_servers},
+    {Method::post, "/api/v1/mcp/servers", routes::add_mcp_server},
+    {Method::delete_, "/api/v1/mcp/servers/{name}", routes::remove_mcp_server},
+    {Method::get, "/api/v1/mcp/discover", routes::discover_mcp_servers},
+    {Method::get, "/api/v1/mcp/gateway", routes::mcp_gateway},
+    {Method::post, "/api/v1/mcp/gateway", routes::start_mcp_gateway},
+    {Method::get, "/api/v1/mcp/server", routes::mcp_server},
+    {Method::post, "/api/v1/mcp/server", routes::start_mcp_server},
+    {Method::get, "/api/v1/mcp/server/tools", routes::mcp_server_tools},
+    {Method::get, "/api/v1/mcp/server/resources", routes::mcp_server_resources},
+    {Method::get, "/api/v1/analytics/overview", routes::analytics_overview},
+    {Method::get, "/api/v1/analytics/tokens", routes::analytics_tokens},
+    {Method::get, "/api/v1/analytics/costs", routes::analytics_costs},
+    {Method::get, "/api/v1/analytics/interventions", routes::analytics_interventions},
+    {Method::get, "/api/v1/analytics/health", routes::analytics_health},
+    {Method::get, "/api/v1/admin/keys", routes::list_api_keys},
+    {Method::post, "/api/v1/admin/keys", routes::issue_api_key},
+    {Method::delete_, "/api/v1/admin/keys/{id}", routes::revoke_api_key},
+    {Method::get, "/api/v1/admin/quotas", routes::quotas},
+    {Method::put, "/api/v1/admin/quotas", routes::update_quotas},
     {Method::get, "/ws", not_an_upgrade},
 };
 

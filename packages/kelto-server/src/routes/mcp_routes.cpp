@@ -1,0 +1,192 @@
+#include "kelto/server/routes/mcp_routes.hpp"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <variant>
+
+#include "kelto/server/http/readers.hpp"
+
+namespace kelto::server::routes {
+namespace {
+
+struct Tool {
+  std::string_view name;
+  std::string_view description;
+};
+
+constexpr std::array<Tool, 4> kTools = {{
+    {"kelto.run_agent", "Start agent with Kelto harness"},
+    {"kelto.pause_session", "Pause a running session"},
+    {"kelto.resume_session", "Resume a paused session"},
+    {"kelto.explain_session", "Get audit report"},
+}};
+
+struct Resource {
+  std::string_view uri;
+  std::string_view description;
+};
+
+// `{id}` is part of the URI template, not a filled-in session id.
+constexpr std::array<Resource, 6> kResources = {{
+    {"kelto://sessions", "List active sessions"},
+    {"kelto://sessions/{id}/health", "Health score"},
+    {"kelto://sessions/{id}/audit", "Audit trail"},
+    {"kelto://sessions/{id}/interventions", "Intervention history"},
+    {"kelto://detectors", "Available detectors"},
+    {"kelto://strategies", "Available strategies"},
+}};
+
+constexpr std::uint64_t kDefaultStartPort = 9100;
+
+void take_string(const nlohmann::json& body, const char* key, std::string& out) {
+  const auto found = body.find(key);
+  if (found != body.end() && found->is_string()) out = found->get<std::string>();
+}
+
+std::string path_name(const http::Request& request) {
+  const auto* name = request.param("name");
+  return name != nullptr ? *name : std::string();
+}
+
+}  // namespace
+
+std::size_t McpServerRegistry::add(McpServerEntry entry) {
+  const std::lock_guard lock(mutex_);
+  entries_.push_back(std::move(entry));
+  return entries_.size();
+}
+
+std::size_t McpServerRegistry::remove(std::string_view name) {
+  const std::lock_guard lock(mutex_);
+  return std::erase_if(entries_,
+                       [name](const McpServerEntry& entry) { return entry.name == name; });
+}
+
+std::vector<McpServerEntry> McpServerRegistry::entries() const {
+  const std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+McpServerRegistry& process_mcp_servers() {
+  static McpServerRegistry registry;
+  return registry;
+}
+
+McpServerEntry mcp_server_entry(const nlohmann::json& body) {
+  McpServerEntry entry;
+  if (!body.is_object()) return entry;
+  take_string(body, "name", entry.name);
+  take_string(body, "transport", entry.transport);
+  take_string(body, "endpoint", entry.endpoint);
+  return entry;
+}
+
+nlohmann::json requested_port(const nlohmann::json& body) {
+  if (body.is_object()) {
+    const auto found = body.find("port");
+    if (found != body.end()) {
+      // Parsed non-negative integers are unsigned; a float such as 8081.0 is
+      // neither kind, so it falls back to the default like any other value.
+      if (found->is_number_unsigned()) return *found;
+      if (found->is_number_integer() && found->get<std::int64_t>() >= 0) return *found;
+    }
+  }
+  return kDefaultStartPort;
+}
+
+nlohmann::json mcp_servers_answer(const McpServerRegistry& registry) {
+  const auto entries = registry.entries();
+  auto servers = nlohmann::json::array();
+  for (const auto& entry : entries) {
+    servers.push_back(
+        {{"endpoint", entry.endpoint}, {"name", entry.name}, {"transport", entry.transport}});
+  }
+  return {{"count", entries.size()}, {"servers", std::move(servers)}};
+}
+
+http::HandlerResult add_mcp_server_to(McpServerRegistry& registry, const http::Request& request) {
+  auto body = http::read_json_body(request);
+  if (auto* refusal = std::get_if<http::Response>(&body)) return std::move(*refusal);
+  auto entry = mcp_server_entry(std::get<nlohmann::json>(body));
+  auto name = entry.name;
+  const auto count = registry.add(std::move(entry));
+  return nlohmann::json{{"added", std::move(name)}, {"count", count}};
+}
+
+http::HandlerResult remove_mcp_server_from(McpServerRegistry& registry,
+                                           const http::Request& request) {
+  auto name = path_name(request);
+  registry.remove(name);
+  return nlohmann::json{{"removed", std::move(name)}};
+}
+
+http::HandlerResult list_mcp_servers(session::SessionStore& /*store*/,
+                                     const http::Request& /*request*/) {
+  return mcp_servers_answer(process_mcp_servers());
+}
+
+http::HandlerResult add_mcp_server(session::SessionStore& /*store*/, const http::Request& request) {
+  return add_mcp_server_to(process_mcp_servers(), request);
+}
+
+http::HandlerResult remove_mcp_server(session::SessionStore& /*store*/,
+                                      const http::Request& request) {
+  return remove_mcp_server_from(process_mcp_servers(), request);
+}
+
+http::HandlerResult discover_mcp_servers(session::SessionStore& /*store*/,
+                                         const http::Request& /*request*/) {
+  return nlohmann::json{{"count", 0}, {"discovered", nlohmann::json::array()}};
+}
+
+http::HandlerResult mcp_gateway(session::SessionStore& /*store*/,
+                                const http::Request& /*request*/) {
+  return nlohmann::json{{"gateway", "not_started"}, {"port", 0}, {"upstream_count", 0}};
+}
+
+http::HandlerResult start_mcp_gateway(session::SessionStore& /*store*/,
+                                      const http::Request& request) {
+  auto body = http::read_json_body(request);
+  if (auto* refusal = std::get_if<http::Response>(&body)) return std::move(*refusal);
+  return nlohmann::json{{"gateway", "started"},
+                        {"port", requested_port(std::get<nlohmann::json>(body))}};
+}
+
+http::HandlerResult mcp_server(session::SessionStore& /*store*/, const http::Request& /*request*/) {
+  return nlohmann::json{{"mcp_server", "not_started"}, {"port", 0}};
+}
+
+http::HandlerResult start_mcp_server(session::SessionStore& /*store*/,
+                                     const http::Request& request) {
+  auto body = http::read_json_body(request);
+  if (auto* refusal = std::get_if<http::Response>(&body)) return std::move(*refusal);
+  return nlohmann::json{{"mcp_server", "started"},
+                        {"port", requested_port(std::get<nlohmann::json>(body))}};
+}
+
+http::HandlerResult mcp_server_tools(session::SessionStore& /*store*/,
+                                     const http::Request& /*request*/) {
+  static const nlohmann::json answer = [] {
+    auto tools = nlohmann::json::array();
+    for (const auto& tool : kTools) {
+      tools.push_back({{"description", tool.description}, {"name", tool.name}});
+    }
+    return nlohmann::json{{"tools", std::move(tools)}};
+  }();
+  return answer;
+}
+
+http::HandlerResult mcp_server_resources(session::SessionStore& /*store*/,
+                                         const http::Request& /*request*/) {
+  static const nlohmann::json answer = [] {
+    auto resources = nlohmann::json::array();
+    for (const auto& resource : kResources) {
+      resources.push_back({{"description", resource.description}, {"uri", resource.uri}});
+    }
+    return nlohmann::json{{"resources", std::move(resources)}};
+  }();
+  return answer;
+}
+
+}  // namespace kelto::server::routes

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kelto/server/routes/analytics.hpp"
+
+namespace kelto::server::routes {
+namespace {
+
+using nlohmann::json;
+using session::SessionStatus;
+
+json answer(http::HandlerResult result) {
+  auto* value = std::get_if<json>(&result);
+  if (value == nullptr) ADD_FAILURE() << "expected a JSON answer";
+  return value != nullptr ? *value : json();
+}
+
+// Store order is unspecified: compare lists by session id.
+json by_id(json list) {
+  std::sort(list.begin(), list.end(),
+            [](const json& a, const json& b) { return a["session_id"] < b["session_id"]; });
+  return list;
+}
+
+struct Seed {
+  const char* id;
+  SessionStatus status;
+  std::optional<std::uint64_t> interventions;
+  std::optional<session::HealthScore> score;
+};
+
+class AnalyticsRoutesTest : public ::testing::Test {
+ protected:
+  void seed(const std::vector<Seed>& seeds) {
+    for (const auto& s : seeds) {
+      auto record = session::make_record(s.id, "t", "solo", "solo");
+      record.status = s.status;
+      if (s.interventions) {
+        record.result = harness::HarnessRunResult{.agent_id = "a",
+                                                  .success = true,
+                                                  .observation_count = 0,
+                                                  .detection_count = 0,
+                                                  .intervention_count = *s.interventions};
+      }
+      record.health_score = s.score;
+      store_.insert(std::move(record));
+    }
+  }
+  json ask(http::HandlerResult (*handler)(session::SessionStore&, const http::Request&)) {
+    return answer(handler(store_, {}));
+  }
+
+  session::SessionStore store_;
+};
+
+TEST_F(AnalyticsRoutesTest, EmptyStore) {
+  EXPECT_EQ(ask(analytics_overview).dump(),
+            R"({"avg_health":1.0,"completed":0,"interventions_total":0,"running":0,)"
+            R"("total_cost":0.0,"total_sessions":0,"total_tokens":0})");
+  EXPECT_EQ(ask(analytics_tokens).dump(), R"({"tokens":[]})");
+  EXPECT_EQ(ask(analytics_costs).dump(), R"({"costs":[]})");
+  EXPECT_EQ(ask(analytics_interventions).dump(), R"({"interventions":[],"total":0})");
+  EXPECT_EQ(ask(analytics_health).dump(), R"({"health_trend":[]})");
+}
+
+TEST_F(AnalyticsRoutesTest, OverviewCountsOnlyCompletedAndRunning) {
+  seed({{"a", SessionStatus::completed, 3, {}},
+        {"b", SessionStatus::completed, 2, {}},
+        {"c", SessionStatus::running, {}, {}},
+        {"d", SessionStatus::paused, {}, {}},
+        {"e", SessionStatus::pending, {}, {}},
+        {"f", SessionStatus::failed, {}, {}},
+        {"g", SessionStatus::cancelled, {}, {}}});
+  EXPECT_EQ(ask(analytics_overview).dump(),
+            R"({"avg_health":1.0,"completed":2,"interventions_total":0,"running":1,)"
+            R"("total_cost":0.0,"total_sessions":7,"total_tokens":0})");
+  EXPECT_EQ(ask(analytics_interventions).dump(), R"({"interventions":[],"total":5})");
+}
+
+TEST_F(AnalyticsRoutesTest, PerSessionListsCoverEverySession) {
+  seed({{"a", SessionStatus::completed, {}, {}}, {"b", SessionStatus::paused, {}, {}}});
+  EXPECT_EQ(by_id(ask(analytics_tokens)["tokens"]), json::parse(R"([
+      {"session_id": "a", "status": "completed", "tokens": 0},
+      {"session_id": "b", "status": "paused", "tokens": 0}])"));
+  const auto costs = by_id(ask(analytics_costs)["costs"]);
+  EXPECT_EQ(costs, json::parse(R"([
+      {"cost": 0.0, "session_id": "a", "status": "completed"},
+      {"cost": 0.0, "session_id": "b", "status": "paused"}])"));
+  EXPECT_TRUE(costs[0]["cost"].is_number_float());
+}
+
+TEST_F(AnalyticsRoutesTest, HealthTrendLeavesOutUnscoredSessions) {
+  using session::HealthTrend;
+  seed({{"scored-up",
+         SessionStatus::completed,
+         {},
+         session::HealthScore{
+             .agent_id = "x", .overall = 0.75, .dimensions = {}, .trend = HealthTrend::improving}},
+        {"scored-down",
+         SessionStatus::running,
+         {},
+         session::HealthScore{
+             .agent_id = "y", .overall = 0.25, .dimensions = {}, .trend = HealthTrend::degrading}},
+        {"steady",
+         SessionStatus::running,
+         {},
+         session::HealthScore{
+             .agent_id = "z", .overall = 1.0, .dimensions = {}, .trend = HealthTrend::stable}},
+        {"unscored", SessionStatus::pending, {}, {}}});
+  EXPECT_EQ(by_id(ask(analytics_health)["health_trend"]), json::parse(R"([
+      {"overall": 0.25, "session_id": "scored-down", "trend": "Degrading"},
+      {"overall": 0.75, "session_id": "scored-up", "trend": "Improving"},
+      {"overall": 1.0, "session_id": "steady", "trend": "Stable"}])"));
+  EXPECT_EQ(ask(analytics_tokens)["tokens"].size(), 4U);
+}
+
+}  // namespace
+}  // namespace kelto::server::routes
