@@ -7,20 +7,23 @@
 // thread drives everything so a run depends only on its input.
 //
 // Beyond what the sanitizers catch, the answer is checked against what every
-// answer of this server is: a sequence of complete HTTP/1.x responses with a
-// content-length, nothing after one that closes the connection, never a 5xx
-// (no route streams, and the JSON writer's 500 needs text that is not UTF-8,
-// which the JSON body reader and the path decoder never let through), and the
+// answer of this server is: a sequence of complete HTTP/1.x responses, each
+// with a content-length or a chunked body (the event stream of an unknown
+// session ends at once), nothing after one that closes the connection, never
+// a 5xx (the JSON writer's 500 needs text that is not UTF-8, which the JSON
+// body reader and the path decoder never let through), and the
 // cross-origin fields on everything the core answers (only the transport's own
 // 400 and 431, which close the connection, lack them). A connection that is
 // not finished within kHangLimit is a hang.
 
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -151,6 +154,29 @@ bool starts_with(std::string_view text, std::string_view prefix) noexcept {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// The size of a chunked body at the start of `body` (chunks, last chunk and
+// trailer), or nothing when it is cut short.
+std::optional<std::size_t> chunked_body_size(std::string_view body) {
+  std::size_t at = 0;
+  for (;;) {
+    const auto line_end = body.find("\r\n", at);
+    if (line_end == std::string_view::npos) return std::nullopt;
+    std::size_t size = 0;
+    const auto digits = body.substr(at, line_end - at);
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
+    if (error != std::errc() || end == digits.data()) fail("a malformed chunk size", body);
+    at = line_end + 2;
+    if (size == 0) {
+      if (body.substr(at, 2) != "\r\n") return std::nullopt;
+      return at + 2;
+    }
+    if (body.size() < at + size + 2) return std::nullopt;
+    if (body.substr(at + size, 2) != "\r\n") fail("a chunk without its line end", body);
+    at += size + 2;
+  }
+}
+
 // `clean` is false when the connection was reset: the server closed with
 // input left unread, and the end of its answer may be lost.
 void check_answer(std::string_view answer, bool clean) {
@@ -169,10 +195,6 @@ void check_answer(std::string_view answer, bool clean) {
       return;
     }
     if (error) fail("a malformed response header: " + error.message(), answer);
-    if (parser.chunked()) fail("a chunked response", answer);
-    const auto length = parser.content_length();
-    if (!length) fail("a response without content-length", answer);
-
     const auto& response = parser.get();
     const int status = response.result_int();
     if (status >= 500) fail("a " + std::to_string(status) + " answer", answer);
@@ -182,9 +204,22 @@ void check_answer(std::string_view answer, bool clean) {
     }
     closed = !parser.keep_alive();
 
+    const auto body = rest.substr(header_bytes);
+    if (parser.chunked()) {
+      // A streamed answer (an event stream): the chunks up to the last one.
+      const auto chunked = chunked_body_size(body);
+      if (!chunked) {
+        if (clean) fail("a chunked body cut short", answer);
+        return;
+      }
+      offset += header_bytes + *chunked;
+      continue;
+    }
+    const auto length = parser.content_length();
+    if (!length) fail("a response without content-length", answer);
+
     // An answer to HEAD declares the length but carries no body; no body this
     // server writes begins like a status line.
-    const auto body = rest.substr(header_bytes);
     const bool headless = *length > 0 && (starts_with(body, "HTTP/") || (body.empty() && clean));
     const auto body_bytes = headless ? 0 : *length;
     if (body.size() < body_bytes) {
