@@ -24,6 +24,21 @@ START_TIMEOUT = 20.0
 EXIT_TIMEOUT = 10.0
 PROTOCOLS = ["HTTP/1.1", "HTTP/2"]
 
+JSON_TYPE = {"content-type": "application/json"}
+EXPECTED_JSON = "Expected request with `Content-Type: application/json`"
+PARSE_FAILURE = "Failed to parse the request body as JSON"
+
+# Bodies the JSON body reader refuses before any handler runs:
+# (content, headers, status, text in the answer), and their test ids.
+BODY_REFUSALS = [
+    (b"{}", {"content-type": "text/plain"}, 415, EXPECTED_JSON),
+    (b"{}", {}, 415, EXPECTED_JSON),
+    (b'{"name": ', JSON_TYPE, 400, PARSE_FAILURE),
+    (b'{"name": "a"} x', JSON_TYPE, 400, PARSE_FAILURE),
+    (b'{"name": "' + b"a" * (3 * 1024 * 1024) + b'"}', JSON_TYPE, 413, "length limit exceeded"),
+]
+BODY_REFUSAL_IDS = ["text-plain", "no-type", "truncated", "trailing", "3MiB"]
+
 # Ports below the kernel's ephemeral range, so outgoing connections never take them.
 PORT_LOW, PORT_HIGH = 20000, 30000
 

@@ -9,13 +9,10 @@ import uuid
 
 import pytest
 
-from server_helpers import http_client, json_answer
+from server_helpers import BODY_REFUSAL_IDS, BODY_REFUSALS, JSON_TYPE, http_client, json_answer
 
 KEYS = "/api/v1/admin/keys"
 QUOTAS = "/api/v1/admin/quotas"
-JSON_TYPE = {"content-type": "application/json"}
-EXPECTED_JSON = "Expected request with `Content-Type: application/json`"
-PARSE_FAILURE = "Failed to parse the request body as JSON"
 # The prefix, then a version-4 UUID's hex digits (version nibble 4, variant 8-b) without hyphens.
 WHOLE_KEY = re.compile(r"^kl_[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}$")
 MASKED_KEY = re.compile(r"^kl_[0-9a-f]{4}\u2026$")
@@ -193,18 +190,7 @@ def test_quota_updates_are_echoed_not_applied(client, body):
 # ---- readers and router --------------------------------------------------------------------------
 
 @pytest.mark.parametrize("method, path", [("POST", KEYS), ("PUT", QUOTAS)])
-@pytest.mark.parametrize(
-    "content, headers, status, text",
-    [
-        (b"{}", {"content-type": "text/plain"}, 415, EXPECTED_JSON),
-        (b"{}", {}, 415, EXPECTED_JSON),
-        (b'{"name": ', JSON_TYPE, 400, PARSE_FAILURE),
-        (b'{"name": "a"} x', JSON_TYPE, 400, PARSE_FAILURE),
-        (b'{"name": "' + b"a" * (3 * 1024 * 1024) + b'"}', JSON_TYPE, 413,
-         "length limit exceeded"),
-    ],
-    ids=["text-plain", "no-type", "truncated", "trailing", "3MiB"],
-)
+@pytest.mark.parametrize("content, headers, status, text", BODY_REFUSALS, ids=BODY_REFUSAL_IDS)
 def test_json_routes_refuse_before_the_handler(client, method, path, content, headers, status,
                                                text):
     before = listing(client)[0]

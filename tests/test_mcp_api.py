@@ -6,13 +6,10 @@ import uuid
 
 import pytest
 
-from server_helpers import http_client, json_answer
+from server_helpers import BODY_REFUSAL_IDS, BODY_REFUSALS, JSON_TYPE, http_client, json_answer
 
 SERVERS = "/api/v1/mcp/servers"
 DEFAULT_ENTRY = {"endpoint": "", "name": "unnamed", "transport": "stdio"}
-JSON_TYPE = {"content-type": "application/json"}
-EXPECTED_JSON = "Expected request with `Content-Type: application/json`"
-PARSE_FAILURE = "Failed to parse the request body as JSON"
 TOOLS = [
     {"description": "Start agent with Kelto harness", "name": "kelto.run_agent"},
     {"description": "Pause a running session", "name": "kelto.pause_session"},
@@ -178,18 +175,7 @@ JSON_ROUTES = [SERVERS, "/api/v1/mcp/gateway", "/api/v1/mcp/server"]
 
 
 @pytest.mark.parametrize("path", JSON_ROUTES)
-@pytest.mark.parametrize(
-    "content, headers, status, text",
-    [
-        (b"{}", {"content-type": "text/plain"}, 415, EXPECTED_JSON),
-        (b"{}", {}, 415, EXPECTED_JSON),
-        (b'{"name": ', JSON_TYPE, 400, PARSE_FAILURE),
-        (b'{"port": 1} x', JSON_TYPE, 400, PARSE_FAILURE),
-        (b'{"name": "' + b"a" * (3 * 1024 * 1024) + b'"}', JSON_TYPE, 413,
-         "length limit exceeded"),
-    ],
-    ids=["text-plain", "no-type", "truncated", "trailing", "3MiB"],
-)
+@pytest.mark.parametrize("content, headers, status, text", BODY_REFUSALS, ids=BODY_REFUSAL_IDS)
 def test_json_routes_refuse_before_the_handler(client, path, content, headers, status, text):
     before = listing(client)
     answer = client.post(path, content=content, headers=headers)

@@ -137,7 +137,6 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<Guard> guards;  // keep idle contexts running
   std::atomic<std::size_t> next{0};
-  std::uint16_t port = 0;
   std::vector<std::thread> workers;
   std::mutex mutex;
   std::condition_variable changed;
@@ -150,7 +149,6 @@ Server::Server(std::uint16_t port, std::ostream& console, unsigned threads)
   auto& accepting = *impl_->contexts.front();
   auto acceptor = net::bind_with_search(accepting, port, console, log::process_sink());
   const auto endpoint = acceptor.local_endpoint();
-  impl_->port = endpoint.port();
   net::print_banner(console, endpoint);
   log::emit(log::Level::info, net::kServerLogTarget,
             "Kelto server started on http://" + net::endpoint_text(endpoint));
@@ -190,10 +188,6 @@ Server::Server(std::uint16_t port, std::ostream& console, unsigned threads)
 
 Server::~Server() {
   stop();
-}
-
-std::uint16_t Server::port() const noexcept {
-  return impl_->port;
 }
 
 std::optional<std::string> Server::wait_for_failure(std::chrono::milliseconds timeout) {

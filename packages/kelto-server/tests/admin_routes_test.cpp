@@ -8,6 +8,7 @@
 
 #include "kelto/server/routes/admin.hpp"
 #include "kelto/server/routes/sha256.hpp"
+#include "route_testing.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -15,11 +16,7 @@ namespace {
 using nlohmann::json;
 
 http::Request json_request(std::string body, std::string content_type = "application/json") {
-  http::Request request;
-  request.method = http::Method::post;
-  request.headers = {{"Content-Type", std::move(content_type)}};
-  request.body = std::move(body);
-  return request;
+  return testing::json_request(http::Method::post, std::move(body), std::move(content_type));
 }
 
 http::Request with_id(std::string id) {
@@ -29,11 +26,7 @@ http::Request with_id(std::string id) {
   return request;
 }
 
-json answer(http::HandlerResult result) {
-  auto* value = std::get_if<json>(&result);
-  if (value == nullptr) ADD_FAILURE() << "expected a JSON answer";
-  return value != nullptr ? *value : json();
-}
+using testing::answer;
 
 // Issues a key into `keys` and returns the whole key from the answer.
 std::string issue(ApiKeyStore& keys, std::string body = "{}") {

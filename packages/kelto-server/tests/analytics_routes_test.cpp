@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelto/server/routes/analytics.hpp"
+#include "route_testing.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -15,11 +16,7 @@ namespace {
 using nlohmann::json;
 using session::SessionStatus;
 
-json answer(http::HandlerResult result) {
-  auto* value = std::get_if<json>(&result);
-  if (value == nullptr) ADD_FAILURE() << "expected a JSON answer";
-  return value != nullptr ? *value : json();
-}
+using testing::answer;
 
 // Store order is unspecified: compare lists by session id.
 json by_id(json list) {

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "kelto/server/routes/audit.hpp"
+#include "route_testing.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -19,11 +20,7 @@ http::Request request_for(std::string id, std::string query = {}) {
   return request;
 }
 
-json answer(http::HandlerResult result) {
-  auto* value = std::get_if<json>(&result);
-  if (value == nullptr) ADD_FAILURE() << "expected a JSON answer";
-  return value != nullptr ? *value : json();
-}
+using testing::answer;
 
 sdk::AgentEvent started(std::string agent) {
   return {.body = sdk::event::Started{.agent_id = std::move(agent), .task = "t"}};

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "kelto/server/routes/harness.hpp"
+#include "route_testing.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -12,18 +13,10 @@ namespace {
 using nlohmann::json;
 
 http::Request put_request(std::string body, std::string type = "application/json") {
-  http::Request request;
-  request.method = http::Method::put;
-  request.headers = {{"Content-Type", std::move(type)}};
-  request.body = std::move(body);
-  return request;
+  return testing::json_request(http::Method::put, std::move(body), std::move(type));
 }
 
-json answer(http::HandlerResult result) {
-  auto* value = std::get_if<json>(&result);
-  if (value == nullptr) ADD_FAILURE() << "expected a JSON answer";
-  return value != nullptr ? *value : json();
-}
+using testing::answer;
 
 class HarnessRoutesTest : public ::testing::Test {
  protected:

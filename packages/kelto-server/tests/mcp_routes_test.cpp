@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "kelto/server/routes/mcp_routes.hpp"
+#include "route_testing.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -12,11 +13,7 @@ namespace {
 using nlohmann::json;
 
 http::Request json_request(std::string body, std::string content_type = "application/json") {
-  http::Request request;
-  request.method = http::Method::post;
-  request.headers = {{"Content-Type", std::move(content_type)}};
-  request.body = std::move(body);
-  return request;
+  return testing::json_request(http::Method::post, std::move(body), std::move(content_type));
 }
 
 http::Request named(std::string name) {
@@ -26,11 +23,7 @@ http::Request named(std::string name) {
   return request;
 }
 
-json answer(http::HandlerResult result) {
-  auto* value = std::get_if<json>(&result);
-  if (value == nullptr) ADD_FAILURE() << "expected a JSON answer";
-  return value != nullptr ? *value : json();
-}
+using testing::answer;
 
 json server_json(std::string name, std::string transport, std::string endpoint) {
   return {{"endpoint", std::move(endpoint)},

@@ -6,6 +6,7 @@
 
 #include "kelto/server/routes/health.hpp"
 #include "kelto/server/routes/sessions.hpp"
+#include "route_testing.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -20,11 +21,7 @@ http::Request request_for(std::string id = {}, std::string body = {}) {
   return request;
 }
 
-json answer(http::HandlerResult result) {
-  auto* value = std::get_if<json>(&result);
-  if (value == nullptr) ADD_FAILURE() << "expected a JSON answer";
-  return value != nullptr ? *value : json();
-}
+using testing::answer;
 
 class SessionRoutesTest : public ::testing::Test {
  protected:

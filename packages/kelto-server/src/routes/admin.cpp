@@ -88,11 +88,11 @@ nlohmann::json api_keys_answer(const ApiKeyStore& keys) {
 }
 
 http::HandlerResult issue_api_key_in(ApiKeyStore& keys, const http::Request& request) {
-  auto body = http::read_json_body(request);
-  if (auto* refusal = std::get_if<http::Response>(&body)) return std::move(*refusal);
-  auto record = issue_api_key_record(std::get<nlohmann::json>(body));
-  keys.insert(record);
-  return nlohmann::json{{"created", true}, {"key", std::move(record)}};
+  return http::answer_json_body(request, [&](const nlohmann::json& body) {
+    auto record = issue_api_key_record(body);
+    keys.insert(record);
+    return nlohmann::json{{"created", true}, {"key", std::move(record)}};
+  });
 }
 
 http::HandlerResult revoke_api_key_in(ApiKeyStore& keys, const http::Request& request) {
@@ -135,10 +135,10 @@ http::HandlerResult quotas(session::SessionStore& /*store*/, const http::Request
 }
 
 http::HandlerResult update_quotas(session::SessionStore& /*store*/, const http::Request& request) {
-  auto body = http::read_json_body(request);
-  if (auto* refusal = std::get_if<http::Response>(&body)) return std::move(*refusal);
   // Acknowledged, not applied: the report above stays as it is.
-  return nlohmann::json{{"quotas", std::move(std::get<nlohmann::json>(body))}, {"updated", true}};
+  return http::answer_json_body(request, [](nlohmann::json body) {
+    return nlohmann::json{{"quotas", std::move(body)}, {"updated", true}};
+  });
 }
 
 }  // namespace kelto::server::routes

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "kelto/harness/catalog.hpp"
 #include "kelto/server/http/readers.hpp"
 #include "kelto/server/routes/health.hpp"
 
@@ -13,62 +14,17 @@ namespace {
 
 using nlohmann::json;
 
-// The dashboard's own lists, kept apart from the factory tables: their orders
-// are part of the answer ("custom" is second among agent types but last among
-// presets, and the strategies are not in the module's listing order).
-constexpr std::array<std::string_view, 31> kAgentTypes = {"solo",
-                                                          "custom",
-                                                          "langgraph",
-                                                          "crewai",
-                                                          "autogen",
-                                                          "langchain",
-                                                          "openai-swarm",
-                                                          "semantic-kernel",
-                                                          "haystack",
-                                                          "dspy",
-                                                          "llamaindex",
-                                                          "taskweaver",
-                                                          "agno",
-                                                          "atomic-agents",
-                                                          "bee-agent",
-                                                          "pydantic-ai",
-                                                          "claude-code",
-                                                          "aider",
-                                                          "cline",
-                                                          "continue",
-                                                          "vercel-ai",
-                                                          "copilot",
-                                                          "cursor",
-                                                          "windsurf",
-                                                          "devin",
-                                                          "amazon-q",
-                                                          "replit-agent",
-                                                          "pearai",
-                                                          "bolt-new",
-                                                          "lovable",
-                                                          "v0"};
-
-constexpr std::array<std::string_view, 31> kPresets = {
-    "solo",          "langgraph",    "crewai",          "autogen",
-    "langchain",     "openai-swarm", "semantic-kernel", "haystack",
-    "dspy",          "llamaindex",   "taskweaver",      "agno",
-    "atomic-agents", "bee-agent",    "pydantic-ai",     "claude-code",
-    "aider",         "cline",        "continue",        "vercel-ai",
-    "copilot",       "cursor",       "windsurf",        "devin",
-    "amazon-q",      "replit-agent", "pearai",          "bolt-new",
-    "lovable",       "v0",           "custom"};
-
-constexpr std::array<std::string_view, 12> kObservers = {
-    "token",           "latency", "cost", "accuracy",   "security", "reliability",
-    "context_quality", "orch",    "comm", "compliance", "memory",   "diversity"};
-
-constexpr std::array<std::string_view, 16> kDetectors = {
-    "loop",          "stale_context",       "cost_anomaly",
-    "deadlock",      "hallucination",       "prompt_injection",
-    "secret_leak",   "variety_collapse",    "conversation_stall",
-    "goal_drift",    "model_mismatch",      "accuracy_risk",
-    "runaway_cost",  "resource_exhaustion", "output_degradation",
-    "compliance_gap"};
+// Presets, observers and detectors are the module's own listings; agent types
+// and strategies have orders of their own here ("custom" is second among
+// agent types, and the strategies are not in the module's listing order).
+constexpr std::array<std::string_view, 31> kAgentTypes = {
+    "solo",         "custom",          "langgraph",    "crewai",      "autogen",     "langchain",
+    "openai-swarm", "semantic-kernel", "haystack",     "dspy",        "llamaindex",  "taskweaver",
+    "agno",         "atomic-agents",   "bee-agent",    "pydantic-ai", "claude-code", "aider",
+    "cline",        "continue",        "vercel-ai",    "copilot",     "cursor",      "windsurf",
+    "devin",        "amazon-q",        "replit-agent", "pearai",      "bolt-new",    "lovable",
+    "v0",
+};
 
 constexpr std::array<std::string_view, 14> kStrategies = {
     "nudge",     "compact", "pause",         "escalate", "fork",      "reroute", "rollback",
@@ -92,20 +48,22 @@ json counted(const std::array<std::string_view, N>& texts) {
 
 http::HandlerResult harness_info(session::SessionStore& /*store*/,
                                  const http::Request& /*request*/) {
-  static const json info{
-      {"agent_types", text_list(kAgentTypes)}, {"detectors", counted(kDetectors)},
-      {"observers", counted(kObservers)},      {"presets", text_list(kPresets)},
-      {"strategies", counted(kStrategies)},    {"version", kServerVersion}};
+  static const json info{{"agent_types", text_list(kAgentTypes)},
+                         {"detectors", counted(harness::catalog::kDetectors)},
+                         {"observers", counted(harness::catalog::kObservers)},
+                         {"presets", text_list(harness::catalog::kPresets)},
+                         {"strategies", counted(kStrategies)},
+                         {"version", kServerVersion}};
   return info;
 }
 
 http::HandlerResult update_harness(session::SessionStore& /*store*/, const http::Request& request) {
-  auto body = http::read_json_body(request);
-  if (auto* refusal = std::get_if<http::Response>(&body)) return std::move(*refusal);
   // Acknowledged only: nothing is kept, so later reads and runs are unaffected.
-  return json{{"config", std::move(std::get<json>(body))},
-              {"message", "Config updated (in-memory, persists until restart)"},
-              {"updated", true}};
+  return http::answer_json_body(request, [](json body) {
+    return json{{"config", std::move(body)},
+                {"message", "Config updated (in-memory, persists until restart)"},
+                {"updated", true}};
+  });
 }
 
 http::HandlerResult harness_versions(session::SessionStore& /*store*/,

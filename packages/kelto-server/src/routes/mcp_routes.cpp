@@ -106,12 +106,12 @@ nlohmann::json mcp_servers_answer(const McpServerRegistry& registry) {
 }
 
 http::HandlerResult add_mcp_server_to(McpServerRegistry& registry, const http::Request& request) {
-  auto body = http::read_json_body(request);
-  if (auto* refusal = std::get_if<http::Response>(&body)) return std::move(*refusal);
-  auto entry = mcp_server_entry(std::get<nlohmann::json>(body));
-  auto name = entry.name;
-  const auto count = registry.add(std::move(entry));
-  return nlohmann::json{{"added", std::move(name)}, {"count", count}};
+  return http::answer_json_body(request, [&](const nlohmann::json& body) {
+    auto entry = mcp_server_entry(body);
+    auto name = entry.name;
+    const auto count = registry.add(std::move(entry));
+    return nlohmann::json{{"added", std::move(name)}, {"count", count}};
+  });
 }
 
 http::HandlerResult remove_mcp_server_from(McpServerRegistry& registry,
@@ -147,10 +147,9 @@ http::HandlerResult mcp_gateway(session::SessionStore& /*store*/,
 
 http::HandlerResult start_mcp_gateway(session::SessionStore& /*store*/,
                                       const http::Request& request) {
-  auto body = http::read_json_body(request);
-  if (auto* refusal = std::get_if<http::Response>(&body)) return std::move(*refusal);
-  return nlohmann::json{{"gateway", "started"},
-                        {"port", requested_port(std::get<nlohmann::json>(body))}};
+  return http::answer_json_body(request, [](const nlohmann::json& body) {
+    return nlohmann::json{{"gateway", "started"}, {"port", requested_port(body)}};
+  });
 }
 
 http::HandlerResult mcp_server(session::SessionStore& /*store*/, const http::Request& /*request*/) {
@@ -159,10 +158,9 @@ http::HandlerResult mcp_server(session::SessionStore& /*store*/, const http::Req
 
 http::HandlerResult start_mcp_server(session::SessionStore& /*store*/,
                                      const http::Request& request) {
-  auto body = http::read_json_body(request);
-  if (auto* refusal = std::get_if<http::Response>(&body)) return std::move(*refusal);
-  return nlohmann::json{{"mcp_server", "started"},
-                        {"port", requested_port(std::get<nlohmann::json>(body))}};
+  return http::answer_json_body(request, [](const nlohmann::json& body) {
+    return nlohmann::json{{"mcp_server", "started"}, {"port", requested_port(body)}};
+  });
 }
 
 http::HandlerResult mcp_server_tools(session::SessionStore& /*store*/,

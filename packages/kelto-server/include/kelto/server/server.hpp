@@ -32,9 +32,6 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // The port actually bound.
-  std::uint16_t port() const noexcept;
-
   // Waits up to `timeout` for the server to fail. Returns the failure's text
   // once the accept loop has ended with an error, nothing while it serves.
   std::optional<std::string> wait_for_failure(std::chrono::milliseconds timeout);

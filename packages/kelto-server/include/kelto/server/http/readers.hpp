@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -53,6 +54,15 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // case ignored), the length (413), the syntax (400, trailing non-whitespace
 // included) and the shape (422).
 Read<nlohmann::json> read_json_body(const Request& request, const JsonShape& shape = {});
+
+// For answers made from the JSON body alone: the reader's refusal, or what
+// `answer` makes of the value.
+template <class Answer>
+std::variant<nlohmann::json, Response> answer_json_body(const Request& request, Answer&& answer) {
+  auto body = read_json_body(request);
+  if (auto* refusal = std::get_if<Response>(&body)) return std::move(*refusal);
+  return std::forward<Answer>(answer)(std::move(std::get<nlohmann::json>(body)));
+}
 
 // The 413 answer for a body over kMaxBodyBytes; the transports use it too.
 Response body_too_large_response();

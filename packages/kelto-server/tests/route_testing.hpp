@@ -1,0 +1,34 @@
+#pragma once
+
+// Helpers shared by the route handlers' tests.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "kelto/server/http/router.hpp"
+
+namespace kelto::server::testing {
+
+// The JSON value a handler answered; a full response is a test failure.
+inline nlohmann::json answer(http::HandlerResult result) {
+  auto* value = std::get_if<nlohmann::json>(&result);
+  if (value == nullptr) ADD_FAILURE() << "expected a JSON answer";
+  return value != nullptr ? *value : nlohmann::json();
+}
+
+// A request carrying `body` with the given content type.
+inline http::Request json_request(http::Method method, std::string body,
+                                  std::string content_type = "application/json") {
+  http::Request request;
+  request.method = method;
+  request.headers = {{"Content-Type", std::move(content_type)}};
+  request.body = std::move(body);
+  return request;
+}
+
+}  // namespace kelto::server::testing
