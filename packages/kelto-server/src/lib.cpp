@@ -19,10 +19,17 @@
 #include "kelto/server/routes/admin.hpp"
 #include "kelto/server/routes/analytics.hpp"
 #include "kelto/server/routes/audit.hpp"
+#include "kelto/server/routes/auth.hpp"
+#include "kelto/server/routes/cloud.hpp"
+#include "kelto/server/routes/compliance.hpp"
+#include "kelto/server/routes/export_routes.hpp"
 #include "kelto/server/routes/harness.hpp"
 #include "kelto/server/routes/health.hpp"
+#include "kelto/server/routes/marketplace.hpp"
 #include "kelto/server/routes/mcp_routes.hpp"
+#include "kelto/server/routes/meta.hpp"
 #include "kelto/server/routes/sessions.hpp"
+#include "kelto/server/routes/skills.hpp"
 #include "kelto/server/routes/stream.hpp"
 #include "kelto/server/server.hpp"
 #include "kelto/server/ws/handler.hpp"
@@ -67,6 +74,15 @@ constexpr AppRoute kRoutes[] = {
     {Method::get, "/api/v1/harness/versions", routes::harness_versions},
     {Method::get, "/api/v1/harness/detectors/efficacy", routes::detector_efficacy},
     {Method::get, "/api/v1/harness/strategies/efficacy", routes::strategy_efficacy},
+    {Method::get, "/api/v1/compliance/frameworks", routes::compliance_frameworks},
+    {Method::get, "/api/v1/compliance/report", routes::get_compliance_report},
+    {Method::post, "/api/v1/compliance/report", routes::post_compliance_report},
+    {Method::get, "/api/v1/compliance/checklist", routes::compliance_checklist},
+    {Method::get, "/api/v1/skills", routes::list_skills},
+    {Method::get, "/api/v1/skills/{name}", routes::get_skill},
+    {Method::post, "/api/v1/skills/compose", routes::compose_skills},
+    {Method::post, "/api/v1/skills/validate", routes::validate_skill},
+    {Method::post, "/api/v1/skills/scaffold", routes::scaffold_skill},
     {Method::get, "/api/v1/mcp/servers", routes::list_mcp_servers},
     {Method::post, "/api/v1/mcp/servers", routes::add_mcp_server},
     {Method::delete_, "/api/v1/mcp/servers/{name}", routes::remove_mcp_server},
@@ -77,11 +93,41 @@ constexpr AppRoute kRoutes[] = {
     {Method::post, "/api/v1/mcp/server", routes::start_mcp_server},
     {Method::get, "/api/v1/mcp/server/tools", routes::mcp_server_tools},
     {Method::get, "/api/v1/mcp/server/resources", routes::mcp_server_resources},
+    {Method::get, "/api/v1/auth/config", routes::auth_config},
+    {Method::put, "/api/v1/auth/config", routes::update_auth_config},
+    {Method::get, "/api/v1/auth/status", routes::auth_status},
+    {Method::get, "/api/v1/auth/users", routes::auth_users},
+    {Method::post, "/api/v1/auth/users", routes::invite_auth_user},
+    {Method::delete_, "/api/v1/auth/users/{email}", routes::remove_auth_user},
+    {Method::post, "/api/v1/auth/test", routes::test_auth_connection},
+    {Method::get, "/api/v1/export/configs", routes::export_configs},
+    {Method::put, "/api/v1/export/configs", routes::update_export_config},
+    {Method::post, "/api/v1/export/test/{target}", routes::test_export_target},
+    {Method::post, "/api/v1/export/trigger", routes::trigger_export},
+    {Method::get, "/api/v1/export/alerting", routes::alerting_config},
+    {Method::put, "/api/v1/export/alerting", routes::update_alerting_config},
+    {Method::get, "/api/v1/marketplace/search", routes::marketplace_search},
+    {Method::get, "/api/v1/marketplace/plugins/{name}", routes::marketplace_plugin},
+    {Method::delete_, "/api/v1/marketplace/plugins/{name}", routes::uninstall_marketplace_plugin},
+    {Method::get, "/api/v1/marketplace/installed", routes::marketplace_installed},
+    {Method::post, "/api/v1/marketplace/install", routes::install_marketplace_plugin},
+    {Method::post, "/api/v1/marketplace/publish", routes::publish_marketplace_plugin},
+    {Method::get, "/api/v1/cloud/providers", routes::cloud_providers},
+    {Method::post, "/api/v1/cloud/providers/{provider}/configure",
+     routes::configure_cloud_provider},
+    {Method::get, "/api/v1/cloud/providers/{provider}/status", routes::cloud_provider_status},
+    {Method::post, "/api/v1/cloud/deploy", routes::deploy_to_cloud},
     {Method::get, "/api/v1/analytics/overview", routes::analytics_overview},
     {Method::get, "/api/v1/analytics/tokens", routes::analytics_tokens},
     {Method::get, "/api/v1/analytics/costs", routes::analytics_costs},
     {Method::get, "/api/v1/analytics/interventions", routes::analytics_interventions},
     {Method::get, "/api/v1/analytics/health", routes::analytics_health},
+    {Method::post, "/api/v1/meta/improve", routes::meta_improve},
+    {Method::get, "/api/v1/meta/weaknesses", routes::meta_weaknesses},
+    {Method::get, "/api/v1/meta/edits", routes::meta_edits},
+    {Method::post, "/api/v1/meta/edits/{id}/accept", routes::accept_meta_edit},
+    {Method::post, "/api/v1/meta/edits/{id}/reject", routes::reject_meta_edit},
+    {Method::get, "/api/v1/meta/ab-tests", routes::meta_ab_tests},
     {Method::get, "/api/v1/admin/keys", routes::list_api_keys},
     {Method::post, "/api/v1/admin/keys", routes::issue_api_key},
     {Method::delete_, "/api/v1/admin/keys/{id}", routes::revoke_api_key},

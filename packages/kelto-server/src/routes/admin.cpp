@@ -6,17 +6,13 @@
 #include "kelto/sdk/timestamp.hpp"
 #include "kelto/sdk/uuid.hpp"
 #include "kelto/server/http/readers.hpp"
+#include "kelto/server/routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {
 
 constexpr std::size_t kShownHexDigits = 4;
 constexpr std::string_view kEllipsis = "\u2026";
-
-std::string path_id(const http::Request& request) {
-  const auto* id = request.param("id");
-  return id != nullptr ? *id : std::string();
-}
 
 }  // namespace
 
@@ -63,22 +59,10 @@ ApiKeyStore& process_api_keys() {
 }
 
 nlohmann::json issue_api_key_record(const nlohmann::json& body) {
-  std::string name = "default";
-  auto scopes = nlohmann::json::array();
-  if (body.is_object()) {
-    const auto given_name = body.find("name");
-    if (given_name != body.end() && given_name->is_string()) name = given_name->get<std::string>();
-    const auto given_scopes = body.find("scopes");
-    if (given_scopes != body.end() && given_scopes->is_array()) {
-      for (const auto& scope : *given_scopes) {
-        if (scope.is_string()) scopes.push_back(scope);
-      }
-    }
-  }
   return {{"created_at", sdk::format_rfc3339(sdk::now(), sdk::UtcSuffix::offset)},
           {"key", new_api_key()},
-          {"name", std::move(name)},
-          {"scopes", std::move(scopes)}};
+          {"name", string_member(body, "name", "default")},
+          {"scopes", string_elements(body, "scopes")}};
 }
 
 nlohmann::json api_keys_answer(const ApiKeyStore& keys) {
@@ -96,7 +80,7 @@ http::HandlerResult issue_api_key_in(ApiKeyStore& keys, const http::Request& req
 }
 
 http::HandlerResult revoke_api_key_in(ApiKeyStore& keys, const http::Request& request) {
-  auto id = path_id(request);
+  auto id = path_segment(request, "id");
   keys.revoke(id);
   return nlohmann::json{{"revoked", std::move(id)}};
 }

@@ -6,16 +6,12 @@
 
 #include "kelto/sdk/event_json.hpp"
 #include "kelto/server/http/readers.hpp"
+#include "kelto/server/routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {
 
 using nlohmann::json;
-
-std::string path_id(const http::Request& request) {
-  const auto* id = request.param("id");
-  return id != nullptr ? *id : std::string();
-}
 
 // The recorded events in recorded order; one that cannot be written as JSON
 // shows as an empty object so the positions still line up.
@@ -37,7 +33,7 @@ const char* harness_effectiveness(const session::SessionRecord& record) noexcept
 http::HandlerResult session_audit(session::SessionStore& store, const http::Request& request) {
   auto query = http::read_query_map(request);
   if (auto* refusal = std::get_if<http::Response>(&query)) return std::move(*refusal);
-  auto id = path_id(request);
+  auto id = path_segment(request, "id");
   json events;
   // The values are built under the read lock; the answer is written after.
   const bool found =
@@ -53,7 +49,7 @@ http::HandlerResult session_audit(session::SessionStore& store, const http::Requ
 }
 
 http::HandlerResult audit_report(session::SessionStore& store, const http::Request& request) {
-  auto id = path_id(request);
+  auto id = path_segment(request, "id");
   json report;
   const bool found = store.read(id, [&](const session::SessionRecord& record) {
     report = json{{"agent_type", record.agent_type},
@@ -74,7 +70,7 @@ http::HandlerResult audit_export(session::SessionStore& store, const http::Reque
   const auto& parameters = std::get<http::QueryMap>(query);
   const auto format = parameters.find("format");
   std::size_t events = 0;
-  auto id = path_id(request);
+  auto id = path_segment(request, "id");
   store.read(id, [&](const session::SessionRecord& record) { events = record.events.size(); });
   return json{{"events", events},
               {"exported", true},
@@ -83,7 +79,7 @@ http::HandlerResult audit_export(session::SessionStore& store, const http::Reque
 }
 
 http::HandlerResult audit_replay(session::SessionStore& store, const http::Request& request) {
-  auto id = path_id(request);
+  auto id = path_segment(request, "id");
   json timeline;
   const bool found = store.read(
       id, [&](const session::SessionRecord& record) { timeline = event_values(record); });

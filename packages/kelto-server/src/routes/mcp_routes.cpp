@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "kelto/server/http/readers.hpp"
+#include "kelto/server/routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -39,16 +40,6 @@ constexpr std::array<Resource, 6> kResources = {{
 
 constexpr std::uint64_t kDefaultStartPort = 9100;
 
-void take_string(const nlohmann::json& body, const char* key, std::string& out) {
-  const auto found = body.find(key);
-  if (found != body.end() && found->is_string()) out = found->get<std::string>();
-}
-
-std::string path_name(const http::Request& request) {
-  const auto* name = request.param("name");
-  return name != nullptr ? *name : std::string();
-}
-
 }  // namespace
 
 std::size_t McpServerRegistry::add(McpServerEntry entry) {
@@ -75,10 +66,9 @@ McpServerRegistry& process_mcp_servers() {
 
 McpServerEntry mcp_server_entry(const nlohmann::json& body) {
   McpServerEntry entry;
-  if (!body.is_object()) return entry;
-  take_string(body, "name", entry.name);
-  take_string(body, "transport", entry.transport);
-  take_string(body, "endpoint", entry.endpoint);
+  entry.name = string_member(body, "name", std::move(entry.name));
+  entry.transport = string_member(body, "transport", std::move(entry.transport));
+  entry.endpoint = string_member(body, "endpoint", std::move(entry.endpoint));
   return entry;
 }
 
@@ -116,7 +106,7 @@ http::HandlerResult add_mcp_server_to(McpServerRegistry& registry, const http::R
 
 http::HandlerResult remove_mcp_server_from(McpServerRegistry& registry,
                                            const http::Request& request) {
-  auto name = path_name(request);
+  auto name = path_segment(request, "name");
   registry.remove(name);
   return nlohmann::json{{"removed", std::move(name)}};
 }

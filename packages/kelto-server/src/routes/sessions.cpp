@@ -6,14 +6,10 @@
 
 #include "kelto/sdk/uuid.hpp"
 #include "kelto/server/http/readers.hpp"
+#include "kelto/server/routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {
-
-std::string path_id(const http::Request& request) {
-  const auto* id = request.param("id");
-  return id != nullptr ? *id : std::string();
-}
 
 // Newest first by the "created_at" text; a summary without a text last.
 bool created_later(const nlohmann::json& a, const nlohmann::json& b) {
@@ -25,7 +21,7 @@ bool created_later(const nlohmann::json& a, const nlohmann::json& b) {
 
 http::HandlerResult offer(session::SessionStore& store, const http::Request& request,
                           const harness::InterventionAction& action, const char* member) {
-  auto id = path_id(request);
+  auto id = path_segment(request, "id");
   const auto outcome = store.offer_command(id, action);
   if (outcome == session::OfferOutcome::not_found) {
     return nlohmann::json{{"error", "session not found"}};
@@ -56,7 +52,7 @@ boost::asio::awaitable<http::HandlerResult> create_session(session::SessionStore
 }
 
 http::HandlerResult get_session(session::SessionStore& store, const http::Request& request) {
-  auto id = path_id(request);
+  auto id = path_segment(request, "id");
   nlohmann::json view;
   if (store.read(
           id, [&](const session::SessionRecord& record) { view = session::view_json(record); })) {
@@ -66,7 +62,7 @@ http::HandlerResult get_session(session::SessionStore& store, const http::Reques
 }
 
 http::HandlerResult delete_session(session::SessionStore& store, const http::Request& request) {
-  auto id = path_id(request);
+  auto id = path_segment(request, "id");
   store.erase(id);
   return nlohmann::json{{"deleted", std::move(id)}};
 }
