@@ -12,7 +12,7 @@ BUILD_PACKAGES=(
   libboost1.81-dev libnghttp2-dev nlohmann-json3-dev
 )
 # What the tests need beyond that.
-TEST_PACKAGES=(libgtest-dev libgmock-dev binutils curl)
+TEST_PACKAGES=(libgtest-dev libgmock-dev binutils curl nghttp2-client chromium)
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "kelto/server/dashboard.hpp"
 #include "kelto/server/h2/serve_http2.hpp"
 #include "kelto/server/http/serve.hpp"
 #include "kelto/server/log/log.hpp"
@@ -134,6 +135,9 @@ constexpr AppRoute kRoutes[] = {
     {Method::get, "/api/v1/admin/quotas", routes::quotas},
     {Method::put, "/api/v1/admin/quotas", routes::update_quotas},
     {Method::get, "/ws", not_an_upgrade},
+    {Method::get, "/style.css", dashboard::style_sheet},
+    {Method::get, "/app.js", dashboard::script},
+    {Method::get, "/", dashboard::page},
 };
 
 // A free coroutine rather than a capturing lambda: the frame must own the
