@@ -389,3 +389,36 @@ def wait_for_log(server, level, target, *pieces, timeout=START_TIMEOUT):
         )
 
     return server.wait_for_line(matches, timeout)
+
+
+# ---- process resources and abrupt clients -------------------------------------------------------
+
+def descriptor_count(pid):
+    """How many file descriptors the process `pid` holds open."""
+    return len(os.listdir("/proc/{}/fd".format(pid)))
+
+
+def resident_kib(pid):
+    """The resident set size of the process `pid` in KiB (VmRSS)."""
+    with open("/proc/{}/status".format(pid)) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS for process {}".format(pid))
+
+
+def wait_until(condition, timeout, step=0.1):
+    """Polls `condition` until it holds or `timeout` seconds pass; its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+def abort(sock):
+    """Closes `sock` with a reset instead of an orderly end of stream."""
+    # struct linger {l_onoff = 1, l_linger = 0}: close() then sends RST and drops unsent data.
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, (1).to_bytes(4, sys.byteorder) + bytes(4))
+    sock.close()

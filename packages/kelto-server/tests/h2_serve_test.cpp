@@ -1,9 +1,11 @@
 #include <nghttp2/nghttp2.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -302,6 +305,128 @@ TEST(H2Serve, MalformedInputEndsTheConnection) {
     io.run_for(std::chrono::seconds(10));
     EXPECT_TRUE(done);
     EXPECT_TRUE(eof);
+  }
+}
+
+// Frames written by hand, for clients that misbehave.
+std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                  const std::string& payload) {
+  std::string bytes;
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  for (const int shift : {16, 8, 0}) bytes += static_cast<char>((length >> shift) & 0xff);
+  bytes += static_cast<char>(type);
+  bytes += static_cast<char>(flags);
+  for (const int shift : {24, 16, 8, 0}) bytes += static_cast<char>((stream >> shift) & 0xff);
+  return bytes + payload;
+}
+
+constexpr std::uint8_t kHeaders = 1;
+constexpr std::uint8_t kRstStream = 3;
+constexpr std::uint8_t kSettings = 4;
+constexpr std::uint8_t kEndStream = 0x1;
+constexpr std::uint8_t kEndHeaders = 0x4;
+// HPACK: GET, http, then :authority and :path as literals (the static
+// table's names 1 and 4).
+const std::string kGetBlock = "\x82\x86\x01\x09localhost\x04\x08/endless";
+
+std::string opening() {
+  return std::string(kPreface) + frame(kSettings, 0, 0, "");
+}
+
+// Writes `input`, then reads until the server closes the connection.
+asio::awaitable<void> write_then_drain(tcp::socket& socket, std::string input, bool& eof) {
+  co_await asio::async_write(socket, asio::buffer(input), kNoThrow);
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    auto [error, size] = co_await socket.async_read_some(asio::buffer(buffer), kNoThrow);
+    if (error) break;
+  }
+  eof = true;
+}
+
+asio::awaitable<void> serve_with(tcp::acceptor& acceptor, kelto::server::h2::Handler handler,
+                                 kelto::server::h2::Timeouts timeouts, bool& done) {
+  auto peer = co_await acceptor.async_accept(asio::use_awaitable);
+  co_await serve_http2(std::move(peer), "", std::move(handler), timeouts);
+  done = true;
+}
+
+TEST(H2Serve, TimeoutsEndTheConnection) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::string input;
+    kelto::server::h2::Timeouts timeouts;
+  };
+  const std::vector<Case> cases = {
+      {"silent after the preface", opening(), {seconds(60), milliseconds(100)}},
+      {"request never finished",
+       opening() + frame(kHeaders, kEndHeaders, 1, kGetBlock),
+       {milliseconds(100), seconds(60)}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    tcp::socket socket(io);
+    bool done = false;
+    bool eof = false;
+    asio::co_spawn(io, serve_with(acceptor, echo, test.timeouts, done), asio::detached);
+    socket.connect(acceptor.local_endpoint());
+    asio::co_spawn(io, write_then_drain(socket, test.input, eof), asio::detached);
+    io.run_for(seconds(10));
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(eof);
+  }
+}
+
+// Reads until "hello" has come, then closes the connection or resets the
+// stream and waits for the producer to stop.
+asio::awaitable<void> leave_stream(tcp::socket& socket, bool reset,
+                                   std::shared_ptr<std::atomic<bool>> ended) {
+  const std::string input = opening() + frame(kHeaders, kEndHeaders | kEndStream, 1, kGetBlock);
+  co_await asio::async_write(socket, asio::buffer(input), kNoThrow);
+  std::string seen;
+  std::array<char, 4096> buffer{};
+  while (seen.find("hello") == std::string::npos) {
+    auto [error, size] = co_await socket.async_read_some(asio::buffer(buffer), kNoThrow);
+    if (error) co_return;
+    seen.append(buffer.data(), size);
+  }
+  if (!reset) {
+    socket.close();
+    co_return;
+  }
+  const std::string cancel = frame(kRstStream, 0, 1, std::string("\0\0\0\x08", 4));
+  co_await asio::async_write(socket, asio::buffer(cancel), kNoThrow);
+  asio::steady_timer poll(socket.get_executor());
+  for (int waited = 0; waited < 500 && !*ended; ++waited) {
+    poll.expires_after(std::chrono::milliseconds(10));
+    co_await poll.async_wait(kNoThrow);
+  }
+  socket.close();
+}
+
+// A quiet streamed body must not keep a connection (or a stream) its peer has
+// left: the producer is stopped at once, not at its next write.
+TEST(H2Serve, PeerLeavingAStreamEndsItsProducer) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "stream reset" : "connection closed");
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    tcp::socket socket(io);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    kelto::server::h2::Handler handler = [ended](http::Request) -> asio::awaitable<http::Response> {
+      co_return kelto::server::testing::endless_response(ended);
+    };
+    bool done = false;
+    asio::co_spawn(io, serve_with(acceptor, handler, {}, done), asio::detached);
+    socket.connect(acceptor.local_endpoint());
+    asio::co_spawn(io, leave_stream(socket, reset, ended), asio::detached);
+    io.run_for(std::chrono::seconds(10));
+    EXPECT_TRUE(*ended);
+    EXPECT_TRUE(done);
   }
 }
 

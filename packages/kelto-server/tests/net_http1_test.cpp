@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,7 @@ class Http1Server : public ::testing::Test {
       last_body_size_ = request.body.size();
       if (request.body_over_limit) co_return http::text_response(413, "length limit exceeded");
       if (request.path == "/stream") co_return testing::three_chunks_response();
+      if (request.path == "/endless") co_return testing::endless_response(endless_ended_);
       if (request.method == http::Method::head) {
         http::Response response;
         response.head_length = 42;
@@ -75,6 +78,7 @@ class Http1Server : public ::testing::Test {
   tcp::acceptor acceptor_{context_};
   std::thread runner_;
   std::atomic<std::size_t> last_body_size_{0};
+  std::shared_ptr<std::atomic<bool>> endless_ended_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -113,6 +117,27 @@ TEST_F(Http1Server, StreamsABodyInChunksAndKeepsTheConnection) {
   const std::string chunks = "3\r\none\r\n3\r\ntwo\r\n5\r\nthree\r\n0\r\n\r\n";
   EXPECT_EQ(reply.substr(body + 4, chunks.size()), chunks) << reply;
   EXPECT_NE(reply.find("GET /after "), std::string::npos) << reply;
+}
+
+// A peer that leaves a quiet stream is let go at once, not at the body's next
+// write (an event stream writes only every 15 s when nothing happens).
+TEST_F(Http1Server, PeerLeavingAStreamEndsItsProducer) {
+  start();
+  {
+    tcp::socket socket(client_context_);
+    socket.connect(acceptor_.local_endpoint());
+    asio::write(socket, asio::buffer(std::string("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n")));
+    std::string reply;
+    while (reply.find("hello") == std::string::npos) {
+      std::array<char, 512> chunk{};
+      const auto count = socket.read_some(asio::buffer(chunk));
+      reply.append(chunk.data(), count);
+    }
+  }  // closed here
+  for (int waited = 0; waited < 500 && !*endless_ended_; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(*endless_ended_);
 }
 
 TEST_F(Http1Server, StreamsToAnHttp10PeerUntilTheConnectionEnds) {

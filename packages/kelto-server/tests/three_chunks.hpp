@@ -3,6 +3,7 @@
 // A streamed body for transport tests: "one", "two", "three", with a short
 // pause before each so the transport must wait for data it does not have yet.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -27,6 +28,34 @@ class ThreeChunks final : public http::BodyStream {
     }
   }
 };
+
+// A body that sends "hello" and then nothing for an hour, like a quiet event
+// stream. `ended` is set once its producer stops, however it stops.
+class EndlessStream final : public http::BodyStream {
+ public:
+  explicit EndlessStream(std::shared_ptr<std::atomic<bool>> ended) : ended_(std::move(ended)) {}
+
+  boost::asio::awaitable<void> produce(http::ChunkSink& sink) override {
+    struct Mark {
+      std::atomic<bool>& ended;
+      ~Mark() { ended = true; }
+    } mark{*ended_};
+    if (!co_await sink.write("hello")) co_return;
+    boost::asio::steady_timer quiet(co_await boost::asio::this_coro::executor,
+                                    std::chrono::hours(1));
+    co_await quiet.async_wait(boost::asio::use_awaitable);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> ended_;
+};
+
+inline http::Response endless_response(std::shared_ptr<std::atomic<bool>> ended) {
+  http::Response response;
+  response.headers = {{"content-type", "text/event-stream"}};
+  response.stream = std::make_shared<EndlessStream>(std::move(ended));
+  return response;
+}
 
 inline http::Response three_chunks_response() {
   http::Response response;

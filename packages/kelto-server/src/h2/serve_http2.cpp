@@ -29,8 +29,12 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
+using Clock = std::chrono::steady_clock;
+
 struct Stream {
   http::Request request;
+  Clock::time_point begun = Clock::now();
+  bool dispatched = false;                  // the request is complete and with the handler
   http::Method method = http::Method::get;  // kept: `request` moves to the handler
   std::size_t header_bytes = 0;
   http::Response response;
@@ -39,7 +43,15 @@ struct Stream {
   std::string outgoing;
   bool streaming = false;
   bool finished = false;
+  // Expires when the stream or the connection ends, so that a streamed body's
+  // producer stops at once instead of at its next write.
+  std::shared_ptr<asio::steady_timer> gone;
 };
+
+// Makes every present and future wait on `timer` complete at once.
+void expire_now(asio::steady_timer& timer) {
+  timer.expires_at(Clock::time_point::min());
+}
 
 // Chunks a streamed body may have waiting for a peer that does not read; past
 // this the stream's producer is told the peer is gone.
@@ -63,9 +75,13 @@ nghttp2_nv make_nv(const std::string& name, const std::string& value) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Handler handler)
-      : socket_(std::move(socket)), handler_(std::move(handler)), wake_(socket_.get_executor()) {
-    wake_.expires_at(asio::steady_timer::time_point::max());
+  Connection(tcp::socket socket, Handler handler, Timeouts timeouts)
+      : socket_(std::move(socket)),
+        handler_(std::move(handler)),
+        timeouts_(timeouts),
+        wake_(socket_.get_executor()),
+        watchdog_(socket_.get_executor()) {
+    wake_.expires_at(Clock::time_point::max());
   }
   ~Connection() {
     if (session_ != nullptr) nghttp2_session_del(session_);
@@ -76,7 +92,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> run(std::string first_bytes) {
     using namespace asio::experimental::awaitable_operators;
     if (!start()) co_return;
-    co_await (read_loop(std::move(first_bytes)) && write_loop());
+    co_await (read_loop(std::move(first_bytes)) && write_loop() && watch());
   }
 
  private:
@@ -113,10 +129,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       wake();
       auto [error, size] = co_await socket_.async_read_some(asio::buffer(buffer), kNoThrow);
       if (error || stop_) break;
+      last_input_ = Clock::now();
       ok = feed(buffer.data(), size);
     }
     if (!ok) stop_ = true;
     reading_done_ = true;
+    // Nobody is left to read what the streamed bodies would still send.
+    end_streamed_bodies();
     wake();
   }
 
@@ -130,6 +149,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_await wake_.async_wait(kNoThrow);
     }
     stop_ = true;
+    end_streamed_bodies();
+    watchdog_.cancel();
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -163,6 +184,44 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void wake() { wake_.cancel(); }
 
+  // Enforces the timeouts: a request must be complete within
+  // `timeouts_.request` of its first frame, and a connection without streams
+  // may stay silent for `timeouts_.idle`. Either way the connection goes, as
+  // an HTTP/1.1 one would. Sleeps until the earliest deadline and checks
+  // again, so activity in between costs nothing.
+  asio::awaitable<void> watch() {
+    while (!stop_) {
+      const auto due = next_deadline();
+      if (due <= Clock::now()) {
+        nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+        wake();
+        co_return;
+      }
+      watchdog_.expires_at(due);
+      co_await watchdog_.async_wait(kNoThrow);
+    }
+  }
+
+  Clock::time_point next_deadline() const {
+    auto due = Clock::time_point::max();
+    for (const auto& [id, stream] : streams_) {
+      if (!stream.dispatched) due = std::min(due, stream.begun + timeouts_.request);
+    }
+    if (streams_.empty() && pending_ == 0) due = std::min(due, last_input_ + timeouts_.idle);
+    return due;
+  }
+
+  // A new stream's deadline may come before the one the watchdog sleeps to.
+  void watch_stream(const Stream& stream) {
+    if (stream.begun + timeouts_.request < watchdog_.expiry()) watchdog_.cancel();
+  }
+
+  void end_streamed_bodies() {
+    for (auto& [id, stream] : streams_) {
+      if (stream.gone) expire_now(*stream.gone);
+    }
+  }
+
   class StreamSink final : public http::ChunkSink {
    public:
     StreamSink(std::shared_ptr<Connection> connection, std::int32_t id)
@@ -177,10 +236,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   };
 
   static asio::awaitable<void> produce(std::shared_ptr<Connection> self, std::int32_t id,
-                                       std::shared_ptr<http::BodyStream> body) {
+                                       std::shared_ptr<http::BodyStream> body,
+                                       std::shared_ptr<asio::steady_timer> gone) {
+    using namespace asio::experimental::awaitable_operators;
     StreamSink sink(self, id);
     try {
-      co_await body->produce(sink);
+      co_await (body->produce(sink) || gone->async_wait(kNoThrow));
     } catch (const std::exception&) {
       // The body ends where the producer failed.
     }
@@ -219,6 +280,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void dispatch(std::int32_t id, Stream& stream) {
     stream.method = stream.request.method;
+    stream.dispatched = true;
     ++pending_;
     asio::co_spawn(
         socket_.get_executor(), handler_(std::move(stream.request)),
@@ -272,8 +334,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const int submitted = nghttp2_submit_response(session_, id, nvs.data(), nvs.size(), &provider);
     if (submitted == 0 && stream.streaming) {
       ++pending_;
-      asio::co_spawn(socket_.get_executor(), produce(shared_from_this(), id, response.stream),
-                     asio::detached);
+      stream.gone =
+          std::make_shared<asio::steady_timer>(socket_.get_executor(), Clock::time_point::max());
+      asio::co_spawn(socket_.get_executor(),
+                     produce(shared_from_this(), id, response.stream, stream.gone), asio::detached);
     }
     return submitted;
   }
@@ -292,7 +356,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
                               void* user_data) noexcept {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     try {
-      of(user_data).streams_.try_emplace(frame->hd.stream_id);
+      auto& connection = of(user_data);
+      const auto [added, fresh] = connection.streams_.try_emplace(frame->hd.stream_id);
+      if (fresh) connection.watch_stream(added->second);
       return 0;
     } catch (...) {
       return NGHTTP2_ERR_CALLBACK_FAILURE;
@@ -360,7 +426,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t,
                              void* user_data) noexcept {
-    of(user_data).streams_.erase(id);
+    auto& streams = of(user_data).streams_;
+    const auto found = streams.find(id);
+    if (found == streams.end()) return 0;
+    if (found->second.gone) expire_now(*found->second.gone);
+    streams.erase(found);
     return 0;
   }
 
@@ -398,7 +468,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   Handler handler_;
   std::string outgoing_;
+  Timeouts timeouts_;
   asio::steady_timer wake_;
+  asio::steady_timer watchdog_;
+  Clock::time_point last_input_ = Clock::now();
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, Stream> streams_;  // node-based: data providers point into it
   std::size_t pending_ = 0;                 // handler tasks not yet answered
@@ -408,8 +481,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(tcp::socket socket, std::string first_bytes, Handler handler) {
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(handler));
+asio::awaitable<void> serve_http2(tcp::socket socket, std::string first_bytes, Handler handler,
+                                  Timeouts timeouts) {
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(handler), timeouts);
   co_await connection->run(std::move(first_bytes));
 }
 

@@ -8,6 +8,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
@@ -136,11 +139,30 @@ class ChunkWriter final : public http::ChunkSink {
   bool failed_ = false;
 };
 
+// Reads from the peer while a body streams, so that a peer that leaves is
+// noticed at once rather than at the body's next write, which may be many
+// seconds away. What the peer sends meanwhile (a pipelined request) stays in
+// `buffer` for after the body; once `limit` bytes wait there, the peer is no
+// longer read and only a failed write tells that it left.
+asio::awaitable<void> until_peer_leaves(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                        std::size_t limit) {
+  while (buffer.size() < limit) {
+    auto [error, count] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+    buffer.commit(count);
+    if (error) co_return;
+  }
+  asio::steady_timer never(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  co_await never.async_wait(kTuple);
+}
+
 // Writes a streamed answer: the header first, then the body as it is produced.
 // Returns whether the connection can go on.
-asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, http::Response response,
-                                     unsigned version, bool keep_alive,
-                                     std::chrono::steady_clock::duration timeout) {
+asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                     http::Response response, unsigned version, bool keep_alive,
+                                     const Http1Limits& limits) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto timeout = limits.request_timeout;
   const bool chunked = version >= 11;
   bhttp::response<bhttp::empty_body> header{static_cast<bhttp::status>(response.status), version};
   for (auto& [name, value] : response.headers) header.insert(name, value);
@@ -152,7 +174,9 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, http::Response r
   stream.expires_never();
   if (error) co_return false;
   ChunkWriter writer(stream, chunked, timeout);
-  co_await response.stream->produce(writer);
+  const auto ended = co_await (response.stream->produce(writer) ||
+                               until_peer_leaves(stream, buffer, limits.header_bytes));
+  if (ended.index() == 1) co_return false;  // the peer left
   const bool finished = co_await writer.finish();
   co_return finished&& keep_alive;
 }
@@ -230,8 +254,8 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
     stream.expires_never();
     auto response = co_await handler(to_request(message, over_limit));
     if (response.stream) {
-      const bool go_on = co_await write_streamed(stream, std::move(response), version, keep_alive,
-                                                 options.limits.request_timeout);
+      const bool go_on = co_await write_streamed(stream, buffer, std::move(response), version,
+                                                 keep_alive, options.limits);
       if (!go_on) break;
       continue;
     }

@@ -5,6 +5,7 @@
 // socket. Every complete request stream becomes an http::Request for the
 // handler; its http::Response goes back on the same stream.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,13 +25,22 @@ using Handler = std::function<boost::asio::awaitable<http::Response>(http::Reque
 inline constexpr std::uint32_t kMaxConcurrentStreams = 100;
 inline constexpr std::uint32_t kMaxHeaderListBytes = 16 * 1024;
 
+// Past either, the connection is ended with GOAWAY and closed.
+struct Timeouts {
+  // From a request's first frame to its last.
+  std::chrono::steady_clock::duration request = std::chrono::seconds(30);
+  // How long a connection without streams may send nothing.
+  std::chrono::steady_clock::duration idle = std::chrono::seconds(60);
+};
+
 // Serves the connection until the peer leaves, the session has nothing left to
-// read or write, or the input is malformed (answered by GOAWAY where nghttp2
+// read or write, a timeout passes, or the input is malformed (answered by GOAWAY where nghttp2
 // can, then closed). `first_bytes` are the bytes already read from the socket,
 // the preface included. Handlers run as tasks on the caller's executor, so run
 // this on a strand (or a one-thread context): the session is not thread-safe.
 // Never throws for anything the peer sends.
 boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket,
-                                         std::string first_bytes, Handler handler);
+                                         std::string first_bytes, Handler handler,
+                                         Timeouts timeouts = {});
 
 }  // namespace kelto::server::h2
