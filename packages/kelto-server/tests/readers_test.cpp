@@ -2,6 +2,7 @@
 // their checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -105,7 +106,13 @@ TEST(HttpJsonBodyReader, RefusesTextThatIsNotOneJsonValue) {
       {"{'a':1}", false},
       {"// note\n{}", false},
       {"\"bad \xFF byte\"", false},
+      {"\"\xC3(\xFF\"", false},
       {too_deep, false},
+      {std::string(R"({"task":"x"})") + '\0' + "trailing", false},
+      {std::string("[1,\0]", 5), false},
+      {"[1e400]", false},
+      {"-1e400", false},
+      {"[1e308, 18446744073709551615, -9223372036854775808, 0.1e-7]", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40));
@@ -117,6 +124,10 @@ TEST(HttpJsonBodyReader, RefusesTextThatIsNotOneJsonValue) {
     } else {
       EXPECT_EQ(result.status, 400);
       EXPECT_TRUE(starts_with(result.text, kParseFailure)) << result.text;
+      // The text quotes the input only as printable ASCII.
+      EXPECT_TRUE(std::all_of(result.text.begin(), result.text.end(), [](char shown) {
+        return shown >= 0x20 && shown < 0x7f;
+      })) << result.text;
     }
   }
 }

@@ -63,6 +63,26 @@ bool nests_too_deep(std::string_view text) noexcept {
   return false;
 }
 
+// The parser's message quotes the bytes it stopped at, which may be anything
+// the client sent; the answer is UTF-8 text, so every byte outside printable
+// ASCII is written as \xNN.
+std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    }
+  }
+  return shown;
+}
+
 std::string_view type_name(JsonType type) noexcept {
   switch (type) {
     case JsonType::any: return "any value";
@@ -145,11 +165,17 @@ Read<nlohmann::json> read_json_body(const Request& request, const JsonShape& sha
   if (nests_too_deep(request.body)) {
     return text_response(400, std::string(kBadSyntax) + "recursion limit exceeded");
   }
+  // The parser takes a NUL byte for the end of its input, which would let
+  // anything after one through; no JSON text can hold a raw NUL.
+  if (request.body.find('\0') != std::string::npos) {
+    return text_response(400, std::string(kBadSyntax) + "control character (NUL) in the text");
+  }
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(request.body);
-  } catch (const nlohmann::json::parse_error& error) {
-    return text_response(400, std::string(kBadSyntax) + error.what());
+  } catch (const nlohmann::json::exception& error) {
+    // Syntax errors, and numbers too large for a double (out of range).
+    return text_response(400, std::string(kBadSyntax) + printable(error.what()));
   }
   if (auto reason = shape_mismatch(value, shape); !reason.empty()) {
     return text_response(422, std::string(kBadShape) + reason);
