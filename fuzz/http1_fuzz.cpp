@@ -207,11 +207,10 @@ void check_answer(std::string_view answer, bool clean) {
     const auto body = rest.substr(header_bytes);
     if (parser.chunked()) {
       // A streamed answer (an event stream): the chunks up to the last one.
+      // The fuzzer stops sending once its input is out, which the server
+      // takes as the client leaving: a stream may end early, then closes.
       const auto chunked = chunked_body_size(body);
-      if (!chunked) {
-        if (clean) fail("a chunked body cut short", answer);
-        return;
-      }
+      if (!chunked) return;
       offset += header_bytes + *chunked;
       continue;
     }

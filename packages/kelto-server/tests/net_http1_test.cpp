@@ -41,6 +41,7 @@ class Http1Server : public ::testing::Test {
       if (request.body_over_limit) co_return http::text_response(413, "length limit exceeded");
       if (request.path == "/stream") co_return testing::three_chunks_response();
       if (request.path == "/endless") co_return testing::endless_response(endless_ended_);
+      if (request.path == "/empty-stream") co_return testing::empty_stream_response();
       if (request.method == http::Method::head) {
         http::Response response;
         response.head_length = 42;
@@ -138,6 +139,31 @@ TEST_F(Http1Server, PeerLeavingAStreamEndsItsProducer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(*endless_ended_);
+}
+
+// A peer that stops sending once its request is out has left, as far as a
+// stream is concerned: the connection closes, whether the body was still
+// going or had already ended (the end of input is seen only once, so the
+// connection must not wait for another request either).
+TEST_F(Http1Server, StreamToAHalfClosedPeerClosesTheConnection) {
+  start();
+  for (const char* path : {"/stream", "/empty-stream"}) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      SCOPED_TRACE(path);
+      tcp::socket socket(client_context_);
+      socket.connect(acceptor_.local_endpoint());
+      timeval timeout{5, 0};
+      setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      asio::write(socket,
+                  asio::buffer("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+      socket.shutdown(tcp::socket::shutdown_send);
+      std::string reply;
+      boost::system::error_code error;
+      asio::read(socket, asio::dynamic_buffer(reply), error);
+      ASSERT_EQ(error, asio::error::eof) << error.message();
+      EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK", 0), 0U) << reply;
+    }
+  }
 }
 
 TEST_F(Http1Server, StreamsToAnHttp10PeerUntilTheConnectionEnds) {

@@ -57,6 +57,20 @@ inline http::Response endless_response(std::shared_ptr<std::atomic<bool>> ended)
   return response;
 }
 
+// A streamed body that ends before sending anything, like the event stream of
+// an unknown session.
+class EmptyStream final : public http::BodyStream {
+ public:
+  boost::asio::awaitable<void> produce(http::ChunkSink& /*sink*/) override { co_return; }
+};
+
+inline http::Response empty_stream_response() {
+  http::Response response;
+  response.headers = {{"content-type", "text/event-stream"}};
+  response.stream = std::make_shared<EmptyStream>();
+  return response;
+}
+
 inline http::Response three_chunks_response() {
   http::Response response;
   response.headers = {{"content-type", "text/event-stream"}};

@@ -143,13 +143,18 @@ class ChunkWriter final : public http::ChunkSink {
 // noticed at once rather than at the body's next write, which may be many
 // seconds away. What the peer sends meanwhile (a pipelined request) stays in
 // `buffer` for after the body; once `limit` bytes wait there, the peer is no
-// longer read and only a failed write tells that it left.
+// longer read and only a failed write tells that it left. `left` records an
+// end of input even when the body ended first: it is seen only once, so the
+// connection must not wait for another request.
 asio::awaitable<void> until_peer_leaves(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        std::size_t limit) {
+                                        std::size_t limit, bool& left) {
   while (buffer.size() < limit) {
     auto [error, count] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
     buffer.commit(count);
-    if (error) co_return;
+    if (error) {
+      left = error != asio::error::operation_aborted;
+      co_return;
+    }
   }
   asio::steady_timer never(co_await asio::this_coro::executor,
                            asio::steady_timer::time_point::max());
@@ -174,11 +179,12 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, beast::flat_buff
   stream.expires_never();
   if (error) co_return false;
   ChunkWriter writer(stream, chunked, timeout);
+  bool left = false;
   const auto ended = co_await (response.stream->produce(writer) ||
-                               until_peer_leaves(stream, buffer, limits.header_bytes));
+                               until_peer_leaves(stream, buffer, limits.header_bytes, left));
   if (ended.index() == 1) co_return false;  // the peer left
   const bool finished = co_await writer.finish();
-  co_return finished&& keep_alive;
+  co_return finished&& keep_alive && !left;
 }
 
 void close(beast::tcp_stream& stream) {
