@@ -428,8 +428,10 @@ def test_curl(server, flag, first_line):
     if curl is None:
         pytest.skip("curl is not installed")
     url = server.base_url + "/api/v1/health/readiness"
+    # curl is not ours: it runs without any sanitizer runtime the tests were started with.
+    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
     out = subprocess.run([curl, flag, "--noproxy", "*", "-s", "-D", "-", url],
-                         capture_output=True, timeout=30, check=True).stdout.decode()
+                         capture_output=True, timeout=30, check=True, env=env).stdout.decode()
     head, _, body = out.replace("\r\n", "\n").partition("\n\n")
     assert head.splitlines()[0].startswith(first_line)
     assert "content-type: application/json" in head.lower()
