@@ -34,7 +34,10 @@ REQUESTS = re.compile(
 STATUSES = re.compile(
     r"^status codes: (?P<s2xx>\d+) 2xx, (?P<s3xx>\d+) 3xx, (?P<s4xx>\d+) 4xx, (?P<s5xx>\d+) 5xx$",
     re.M)
-FINISHED = re.compile(r"^finished in (?P<seconds>[\d.]+)s, (?P<rate>[\d.]+) req/s", re.M)
+# h2load writes the run's length in whichever unit suits it: "968.33ms", "30.7s".
+FINISHED = re.compile(r"^finished in (?P<time>[\d.]+)(?P<unit>us|ms|s), (?P<rate>[\d.]+) req/s",
+                      re.M)
+SECONDS_PER = {"us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
 @pytest.fixture(scope="module")
@@ -82,8 +85,12 @@ def load(h2load, uri_file, protocol, requests):
     for pattern in (REQUESTS, STATUSES, FINISHED):
         match = pattern.search(report)
         assert match, report
-        figures.update({key: float(value) if key in ("seconds", "rate") else int(value)
-                        for key, value in match.groupdict().items()})
+        for key, value in match.groupdict().items():
+            if key == "unit":
+                continue
+            figures[key] = float(value) if key in ("time", "rate") else int(value)
+        if "unit" in match.groupdict():
+            figures["seconds"] = figures.pop("time") * SECONDS_PER[match.group("unit")]
     return figures, report
 
 
