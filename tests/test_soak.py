@@ -81,16 +81,14 @@ def load(h2load, uri_file, protocol, requests):
     run = subprocess.run(command, capture_output=True, text=True, timeout=RUN_TIMEOUT)
     report = run.stdout + run.stderr
     assert run.returncode == 0, report
-    figures = {}
+    texts = {}
     for pattern in (REQUESTS, STATUSES, FINISHED):
         match = pattern.search(report)
         assert match, report
-        for key, value in match.groupdict().items():
-            if key == "unit":
-                continue
-            figures[key] = float(value) if key in ("time", "rate") else int(value)
-        if "unit" in match.groupdict():
-            figures["seconds"] = figures.pop("time") * SECONDS_PER[match.group("unit")]
+        texts.update(match.groupdict())
+    seconds = float(texts.pop("time")) * SECONDS_PER[texts.pop("unit")]
+    figures = {key: float(value) if key == "rate" else int(value) for key, value in texts.items()}
+    figures["seconds"] = seconds
     return figures, report
 
 
