@@ -60,7 +60,7 @@ inline SessionStore& current_store() {
 // What the server's entry does for each request: a free coroutine that owns a
 // handle to the store for as long as the request is served.
 inline asio::awaitable<http::Response> dispatch(SessionStore store, http::Request request) {
-  co_return co_await http::serve_request(kelto::server::route_table(), store, std::move(request));
+  co_return co_await http::serve_request(kelto::server::app_router(), store, std::move(request));
 }
 
 class LoopbackServer {

@@ -143,7 +143,7 @@ constexpr AppRoute kRoutes[] = {
 // A free coroutine rather than a capturing lambda: the frame must own the
 // store handle, not borrow it from a callable that may be gone by then.
 asio::awaitable<http::Response> dispatch(SessionStore store, http::Request request) {
-  co_return co_await http::serve_request(route_table(), store, std::move(request));
+  co_return co_await http::serve_request(app_router(), store, std::move(request));
 }
 
 asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, std::string first_bytes,
@@ -155,6 +155,11 @@ asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, std::string firs
 
 std::span<const AppRoute> route_table() {
   return kRoutes;
+}
+
+const http::Router<SessionStore>& app_router() {
+  static const http::Router<SessionStore> router(kRoutes);
+  return router;
 }
 
 // One io_context per worker thread, each run by that thread alone: a

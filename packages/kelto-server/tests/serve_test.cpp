@@ -31,7 +31,7 @@ HandlerResult echo(Probe& probe, const Request& request, const char* name) {
 
 #define ECHO(name) +[](Probe& p, const Request& r) { return echo(p, r, name); }
 
-constexpr std::array<Route<Probe>, 12> kTable = {{
+constexpr std::array<Route<Probe>, 14> kTable = {{
     {Method::get, "/api/v1/health", ECHO("health")},
     {Method::get, "/api/v1/sessions", ECHO("list")},
     {Method::post, "/api/v1/sessions", ECHO("create")},
@@ -41,6 +41,9 @@ constexpr std::array<Route<Probe>, 12> kTable = {{
     {Method::post, "/api/v1/sessions/{id}/pause", ECHO("pause")},
     {Method::get, "/api/v1/skills/{name}", ECHO("skill")},
     {Method::post, "/api/v1/skills/compose", ECHO("compose")},
+    {Method::get, "/api/v1/skills/{name}/versions", ECHO("versions")},
+    // Same shape as the parameter route above: never reached, as it comes later.
+    {Method::post, "/api/v1/skills/{other}", ECHO("shadowed")},
     {Method::get, "/api/v1/pairs/{a}/{b}", ECHO("pair")},
     {Method::get, "/", ECHO("root")},
     {Method::get, "/answer",
@@ -52,9 +55,10 @@ constexpr std::array<Route<Probe>, 12> kTable = {{
 // Runs serve_request to its end on a context of its own.
 template <class State, std::size_t N>
 Response serve_now(const std::array<Route<State>, N>& table, State& state, Request request) {
+  const Router<State> router(table);
   boost::asio::io_context context;
   auto answer = boost::asio::co_spawn(
-      context, serve_request<State>(table, state, std::move(request)), boost::asio::use_future);
+      context, serve_request<State>(router, state, std::move(request)), boost::asio::use_future);
   context.run();
   return answer.get();
 }
@@ -134,6 +138,14 @@ TEST(HttpServe, RoutesByPathThenMethod) {
       // A literal segment beats a parameter, whatever the method.
       {"POST", "/api/v1/skills/compose", 200, "compose"},
       {"GET", "/api/v1/skills/compose", 405, "", {}, "POST"},
+      // ... unless the literal path goes no further: then the parameter serves.
+      {"GET", "/api/v1/skills/compose/versions", 200, "versions", {{"name", "compose"}}},
+      {"GET", "/api/v1/skills/compose/other", 404, ""},
+      // Of two patterns of the same shape, the first listed owns the path.
+      {"POST", "/api/v1/skills/reviewer", 405, "", {}, "GET, HEAD"},
+      // Deeper than any route, and far deeper than a route can be.
+      {"GET", "/api/v1/sessions/x/stream/more/and/more", 404, ""},
+      {"GET", "/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a", 404, ""},
   };
   Probe probe;
   for (const auto& c : cases) {

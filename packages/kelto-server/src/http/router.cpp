@@ -1,6 +1,8 @@
 #include "kelto/server/http/router.hpp"
 
+#include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <string>
 
 #include "kelto/server/http/readers.hpp"
@@ -38,30 +40,73 @@ std::string_view parameter_name(std::string_view segment) noexcept {
 
 }  // namespace
 
-bool pattern_matches(std::string_view pattern, std::string_view path) noexcept {
-  if (path.empty() || path.front() != '/') return false;
-  Segments wanted(pattern);
-  Segments given(path);
-  std::string_view want;
-  std::string_view have;
-  while (true) {
-    const bool more_wanted = wanted.next(want);
-    const bool more_given = given.next(have);
-    if (!more_wanted || !more_given) return more_wanted == more_given;
-    if (is_parameter(want) ? have.empty() : want != have) return false;
+std::size_t PatternIndex::add(std::string_view pattern) {
+  for (std::size_t id = 0; id < patterns_.size(); ++id) {
+    if (patterns_[id] == pattern) return id;
   }
+  const std::size_t id = patterns_.size();
+  patterns_.push_back(pattern);
+  std::size_t node = 0;
+  std::size_t depth = 0;
+  Segments segments(pattern);
+  std::string_view segment;
+  while (segments.next(segment)) {
+    ++depth;
+    std::size_t child = npos;
+    if (is_parameter(segment)) {
+      child = nodes_[node].parameter;
+    } else {
+      for (const auto& [literal, next] : nodes_[node].literals) {
+        if (literal == segment) child = next;
+      }
+    }
+    if (child == npos) {
+      child = nodes_.size();
+      nodes_.emplace_back();
+      if (is_parameter(segment)) {
+        nodes_[node].parameter = child;
+      } else {
+        nodes_[node].literals.emplace_back(segment, child);
+      }
+    }
+    node = child;
+  }
+  // A pattern of the same shape added earlier keeps the path: it is as
+  // specific and comes first.
+  if (depth > kMaxDepth) throw std::length_error("route pattern has too many segments");
+  if (depth > 0 && nodes_[node].pattern == npos) nodes_[node].pattern = id;
+  depth_ = std::max(depth_, depth);
+  return id;
 }
 
-bool more_specific(std::string_view a, std::string_view b) noexcept {
-  Segments left(a);
-  Segments right(b);
-  std::string_view x;
-  std::string_view y;
-  while (left.next(x) && right.next(y)) {
-    const bool x_param = is_parameter(x);
-    if (x_param != is_parameter(y)) return !x_param;
+std::size_t PatternIndex::match(std::string_view path) const noexcept {
+  // Deeper than every pattern: nothing can match, and the split stays bounded.
+  std::array<std::string_view, kMaxDepth> segments;
+  std::size_t count = 0;
+  Segments given(path);
+  std::string_view segment;
+  while (given.next(segment)) {
+    if (count == depth_ || count == kMaxDepth) return npos;
+    segments[count++] = segment;
   }
-  return false;
+  if (count == 0) return npos;  // not a path: empty or not starting with '/'
+  return search(0, std::span<const std::string_view>(segments.data(), count));
+}
+
+std::size_t PatternIndex::search(std::size_t node,
+                                 std::span<const std::string_view> path) const noexcept {
+  const auto& here = nodes_[node];
+  if (path.empty()) return here.pattern;
+  for (const auto& [literal, next] : here.literals) {
+    if (literal != path.front()) continue;
+    const auto found = search(next, path.subspan(1));
+    if (found != npos) return found;
+    break;
+  }
+  if (here.parameter != npos && !path.front().empty()) {
+    return search(here.parameter, path.subspan(1));
+  }
+  return npos;
 }
 
 std::optional<Response> bind_params(std::string_view pattern, std::string_view path,

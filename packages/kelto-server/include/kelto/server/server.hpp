@@ -20,6 +20,9 @@ using AppRoute = http::Route<session::SessionStore>;
 // Every route, in registration order.
 std::span<const AppRoute> route_table();
 
+// The route table, indexed once for every request of the process.
+const http::Router<session::SessionStore>& app_router();
+
 // A running server. The constructor performs the start-up on the calling
 // thread: an empty session store, the port search from `port` (its busy-port
 // lines on `console`), the banner and the "started" log event. It throws

@@ -12,11 +12,15 @@
 // (leftmost difference first) wins; so `/skills/compose` beats
 // `/skills/{name}` even for a method only `/skills/{name}` serves (405).
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -63,11 +67,34 @@ class MethodSet {
   std::uint16_t bits_ = 0;
 };
 
-// Whether the pattern matches the path (parameters are not decoded here).
-bool pattern_matches(std::string_view pattern, std::string_view path) noexcept;
+// Which of a set of patterns a path matches: a trie of segments, searched
+// literal child first, so that the first complete match is the most specific
+// pattern (ties go to the pattern added first).
+class PatternIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kMaxDepth = 32;  // segments of a pattern, at most
 
-// Of two patterns that match the same path, whether `a` should win over `b`.
-bool more_specific(std::string_view a, std::string_view b) noexcept;
+  // Adds a pattern and returns its id; a pattern added again keeps its id.
+  // The views must outlive the index. Throws std::length_error for a pattern
+  // of more than kMaxDepth segments.
+  std::size_t add(std::string_view pattern);
+
+  // The id of the pattern that serves the path, or npos.
+  std::size_t match(std::string_view path) const noexcept;
+
+ private:
+  struct Node {
+    std::vector<std::pair<std::string_view, std::size_t>> literals;  // segment, node
+    std::size_t parameter = npos;                                     // node
+    std::size_t pattern = npos;                                       // id ending here
+  };
+  std::size_t search(std::size_t node, std::span<const std::string_view> path) const noexcept;
+
+  std::vector<Node> nodes_{1};
+  std::vector<std::string_view> patterns_;
+  std::size_t depth_ = 0;  // segments of the longest pattern
+};
 
 // Decodes the path's `{name}` segments into `params`. A segment that does not
 // decode to UTF-8 text gives the 400 answer instead.
@@ -88,36 +115,47 @@ struct Routed {
   Response refusal;
 };
 
-// Finds the route for the request and binds its path parameters. HEAD is
-// served by a path's GET route unless the table lists HEAD itself.
+// A route table indexed once: finds the route for a request and binds its
+// path parameters. HEAD is served by a path's GET route unless the table
+// lists HEAD itself. The table must outlive the router.
 template <class State>
-Routed<State> route_request(std::span<const Route<State>> table, Request& request) {
-  const Route<State>* best = nullptr;
-  for (const auto& route : table) {
-    if (pattern_matches(route.pattern, request.path) &&
-        (best == nullptr || more_specific(route.pattern, best->pattern))) {
-      best = &route;
+class Router {
+ public:
+  explicit Router(std::span<const Route<State>> table) {
+    for (const auto& route : table) {
+      const auto id = index_.add(route.pattern);
+      if (id == paths_.size()) paths_.emplace_back();
+      auto& path = paths_[id];
+      path.allowed.add(route.method);
+      auto& slot = path.by_method[static_cast<std::size_t>(route.method)];
+      if (slot == nullptr) slot = &route;
     }
   }
-  if (best == nullptr) return {nullptr, not_found()};
 
-  MethodSet allowed;
-  const Route<State>* chosen = nullptr;
-  const Route<State>* get_route = nullptr;
-  for (const auto& route : table) {
-    if (route.pattern != best->pattern) continue;
-    allowed.add(route.method);
-    if (route.method == request.method && chosen == nullptr) chosen = &route;
-    if (route.method == Method::get && get_route == nullptr) get_route = &route;
+  Routed<State> route(Request& request) const {
+    const auto id = index_.match(request.path);
+    if (id == PatternIndex::npos) return {nullptr, not_found()};
+    const auto& path = paths_[id];
+    const Route<State>* chosen = path.by_method[static_cast<std::size_t>(request.method)];
+    if (chosen == nullptr && request.method == Method::head) {
+      chosen = path.by_method[static_cast<std::size_t>(Method::get)];
+    }
+    if (chosen == nullptr) return {nullptr, method_not_allowed(path.allowed)};
+    request.params.clear();
+    if (auto refusal = bind_params(chosen->pattern, request.path, request.params)) {
+      return {nullptr, std::move(*refusal)};
+    }
+    return {chosen, {}};
   }
-  if (chosen == nullptr && request.method == Method::head) chosen = get_route;
-  if (chosen == nullptr) return {nullptr, method_not_allowed(allowed)};
 
-  request.params.clear();
-  if (auto refusal = bind_params(chosen->pattern, request.path, request.params)) {
-    return {nullptr, std::move(*refusal)};
-  }
-  return {chosen, {}};
-}
+ private:
+  // The routes of one pattern: the first one listed for each method.
+  struct Path {
+    MethodSet allowed;
+    std::array<const Route<State>*, static_cast<std::size_t>(Method::other) + 1> by_method{};
+  };
+  PatternIndex index_;
+  std::vector<Path> paths_;
+};
 
 }  // namespace kelto::server::http

@@ -33,10 +33,10 @@ Response finish_response(Method method, Response response);
 // request; the JSON body reader answers 413 for it, because routes that never
 // read a body serve such a request as usual.
 template <class State>
-boost::asio::awaitable<Response> serve_request(std::span<const Route<State>> table, State& state,
+boost::asio::awaitable<Response> serve_request(const Router<State>& router, State& state,
                                                Request request) {
   if (is_preflight(request)) co_return preflight_response();
-  auto routed = route_request(table, request);
+  auto routed = router.route(request);
   if (routed.route == nullptr) {
     co_return finish_response(request.method, std::move(routed.refusal));
   }
