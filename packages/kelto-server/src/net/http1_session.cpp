@@ -23,6 +23,8 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "kelto/server/net/deadline.hpp"
+
 namespace kelto::server::net {
 namespace {
 
@@ -84,12 +86,12 @@ std::string head_of(const http::Response& response, unsigned version, bool keep_
 }
 
 // Writes a whole answer in one gathered write; false if the write failed.
-asio::awaitable<bool> write_whole(beast::tcp_stream& stream, const http::Response& response,
-                                  unsigned version, bool keep_alive,
-                                  std::chrono::steady_clock::duration timeout) {
+asio::awaitable<bool> write_whole(beast::tcp_stream& stream, Deadline& deadline,
+                                  const http::Response& response, unsigned version,
+                                  bool keep_alive, std::chrono::steady_clock::duration timeout) {
   const auto head = head_of(response, version, keep_alive);
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(response.body)};
-  stream.expires_after(timeout);
+  deadline.expires_after(timeout);
   auto [error, count] = co_await asio::async_write(stream, buffers, kTuple);
   co_return !error;
 }
@@ -103,14 +105,15 @@ http::Response refusal(bhttp::status status) {
 // bytes to an HTTP/1.0 peer, whose body then ends with the connection).
 class ChunkWriter final : public http::ChunkSink {
  public:
-  ChunkWriter(beast::tcp_stream& stream, bool chunked, std::chrono::steady_clock::duration timeout)
-      : stream_(stream), chunked_(chunked), timeout_(timeout) {}
+  ChunkWriter(beast::tcp_stream& stream, Deadline& deadline, bool chunked,
+              std::chrono::steady_clock::duration timeout)
+      : stream_(stream), deadline_(deadline), chunked_(chunked), timeout_(timeout) {}
 
   asio::awaitable<bool> write(std::string chunk) override {
     if (failed_) co_return false;
     if (chunk.empty()) co_return true;  // an empty chunk would end the body
     // A peer that reads nothing for this long is treated as gone.
-    stream_.expires_after(timeout_);
+    deadline_.expires_after(timeout_);
     beast::error_code error;
     if (chunked_) {
       std::tie(error, std::ignore) =
@@ -119,7 +122,7 @@ class ChunkWriter final : public http::ChunkSink {
       std::tie(error, std::ignore) =
           co_await asio::async_write(stream_, asio::buffer(chunk), kTuple);
     }
-    stream_.expires_never();
+    deadline_.expires_never();
     failed_ = static_cast<bool>(error);
     co_return !failed_;
   }
@@ -127,13 +130,14 @@ class ChunkWriter final : public http::ChunkSink {
   // Ends the body; false when the connection cannot carry another request.
   asio::awaitable<bool> finish() {
     if (failed_ || !chunked_) co_return false;
-    stream_.expires_after(timeout_);
+    deadline_.expires_after(timeout_);
     auto [error, count] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), kTuple);
     co_return !error;
   }
 
  private:
   beast::tcp_stream& stream_;
+  Deadline& deadline_;
   bool chunked_;
   std::chrono::steady_clock::duration timeout_;
   bool failed_ = false;
@@ -163,8 +167,9 @@ asio::awaitable<void> until_peer_leaves(beast::tcp_stream& stream, beast::flat_b
 
 // Writes a streamed answer: the header first, then the body as it is produced.
 // Returns whether the connection can go on.
-asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                     http::Response response, unsigned version, bool keep_alive,
+asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Deadline& deadline,
+                                     beast::flat_buffer& buffer, http::Response response,
+                                     unsigned version, bool keep_alive,
                                      const Http1Limits& limits) {
   using namespace asio::experimental::awaitable_operators;
   const auto timeout = limits.request_timeout;
@@ -174,11 +179,11 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, beast::flat_buff
   header.keep_alive(keep_alive && chunked);
   header.chunked(chunked);
   bhttp::response_serializer<bhttp::empty_body> serializer{header};
-  stream.expires_after(timeout);
+  deadline.expires_after(timeout);
   auto [error, count] = co_await bhttp::async_write_header(stream, serializer, kTuple);
-  stream.expires_never();
+  deadline.expires_never();
   if (error) co_return false;
-  ChunkWriter writer(stream, chunked, timeout);
+  ChunkWriter writer(stream, deadline, chunked, timeout);
   bool left = false;
   const auto ended = co_await (response.stream->produce(writer) ||
                                until_peer_leaves(stream, buffer, limits.header_bytes, left));
@@ -208,9 +213,13 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
                                         RequestHandler handler, Http1Options options) {
   beast::flat_buffer buffer;
   buffer.commit(asio::buffer_copy(buffer.prepare(first_bytes.size()), asio::buffer(first_bytes)));
+  // The stream's own timer would be armed around every read and write; one
+  // deadline per connection, swept per thread, guards them all instead.
+  stream.expires_never();
+  std::optional<Deadline> deadline(std::in_place, stream.socket());
   for (;;) {
     if (buffer.size() == 0) {
-      stream.expires_after(options.limits.idle_timeout);
+      deadline->expires_after(options.limits.idle_timeout);
       auto [error, count] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
       buffer.commit(count);
       if (error) break;
@@ -220,7 +229,7 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
     // The declared length is judged below, after the header: an over-long body
     // still gets an answer from the core.
     parser.body_limit(boost::none);
-    stream.expires_after(options.limits.request_timeout);
+    deadline->expires_after(options.limits.request_timeout);
     auto [header_error, header_count] =
         co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
     bool over_limit = false;
@@ -242,31 +251,30 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
     }
     if (error) {
       if (auto status = refusal_for(error)) {
-        stream.expires_after(options.limits.request_timeout);
         const auto answer = refusal(*status);
-        co_await write_whole(stream, answer, 11, false, options.limits.request_timeout);
+        co_await write_whole(stream, *deadline, answer, 11, false, options.limits.request_timeout);
       }
       break;
     }
     auto& message = parser.get();
     if (options.upgrade && !over_limit && beast::websocket::is_upgrade(message) &&
         path_of(message.target()) == options.upgrade_path) {
-      stream.expires_never();
+      deadline.reset();  // the WebSocket layer keeps its own timeouts
       co_await options.upgrade(std::move(stream), parser.release(), std::move(buffer));
       co_return;
     }
     const bool keep_alive = message.keep_alive() && !over_limit;
     const unsigned version = message.version();
-    stream.expires_never();
+    deadline->expires_never();
     auto response = co_await handler(to_request(message, over_limit));
     if (response.stream) {
-      const bool go_on = co_await write_streamed(stream, buffer, std::move(response), version,
-                                                 keep_alive, options.limits);
+      const bool go_on = co_await write_streamed(stream, *deadline, buffer, std::move(response),
+                                                 version, keep_alive, options.limits);
       if (!go_on) break;
       continue;
     }
-    const bool written =
-        co_await write_whole(stream, response, version, keep_alive, options.limits.request_timeout);
+    const bool written = co_await write_whole(stream, *deadline, response, version, keep_alive,
+                                              options.limits.request_timeout);
     if (!written || !keep_alive) break;
   }
   close(stream);
