@@ -14,11 +14,17 @@
 
 namespace kelto::server::testing {
 
-// The JSON value a handler answered; a full response is a test failure.
+// The JSON value a handler answered, as a value or as JSON text it wrote
+// itself; any other full response is a test failure.
 inline nlohmann::json answer(http::HandlerResult result) {
-  auto* value = std::get_if<nlohmann::json>(&result);
-  if (value == nullptr) ADD_FAILURE() << "expected a JSON answer";
-  return value != nullptr ? *value : nlohmann::json();
+  if (auto* value = std::get_if<nlohmann::json>(&result)) return *value;
+  const auto& response = std::get<http::Response>(result);
+  const auto* type = response.header("content-type");
+  if (response.status != 200 || type == nullptr || *type != "application/json") {
+    ADD_FAILURE() << "expected a JSON answer, got " << response.status;
+    return nlohmann::json();
+  }
+  return nlohmann::json::parse(response.body);
 }
 
 // A request carrying `body` with the given content type.

@@ -187,17 +187,19 @@ TEST(PresetNameTest, ServerTableResolution) {
 TEST(HealthRoutesTest, CounterAndUptime) {
   HealthCounters counters;
   EXPECT_EQ(counters.status(), json({{"requests", 0}, {"uptime_secs", 0}, {"version", "0.2.3"}}));
-  EXPECT_EQ(counters.health(), json({{"requests", 1}, {"status", "ok"}, {"uptime_secs", 0}}));
+  // Written directly, the answer matches what the JSON writer would write.
+  EXPECT_EQ(counters.health(), json({{"requests", 1}, {"status", "ok"}, {"uptime_secs", 0}}).dump());
   counters.health();
   counters.health();
   EXPECT_EQ(counters.status()["requests"], 3);
   EXPECT_EQ(counters.status()["requests"], 3);
-  EXPECT_EQ(counters.health()["requests"], 4);
+  EXPECT_EQ(json::parse(counters.health())["requests"], 4);
 }
 
 TEST(HealthRoutesTest, FirstHealthRequestCountsOne) {
   HealthCounters counters;
-  EXPECT_EQ(counters.health(), json({{"requests", 1}, {"status", "ok"}, {"uptime_secs", 0}}));
+  EXPECT_EQ(json::parse(counters.health()),
+            json({{"requests", 1}, {"status", "ok"}, {"uptime_secs", 0}}));
 }
 
 TEST(HealthRoutesTest, HandlersAnswer) {

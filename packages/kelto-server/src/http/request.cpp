@@ -65,4 +65,12 @@ Response text_response(int status, std::string text) {
   return response;
 }
 
+Response json_text_response(std::string text) {
+  Response response;
+  response.status = 200;
+  response.headers.emplace_back("content-type", "application/json");
+  response.body = std::move(text);
+  return response;
+}
+
 }  // namespace kelto::server::http

@@ -11,11 +11,7 @@ Response write_answer(HandlerResult result) {
   } catch (const nlohmann::json::exception& error) {
     return text_response(500, error.what());
   }
-  Response response;
-  response.status = 200;
-  response.headers.emplace_back("content-type", "application/json");
-  response.body = std::move(text);
-  return response;
+  return json_text_response(std::move(text));
 }
 
 Response finish_response(Method method, Response response) {

@@ -2,9 +2,14 @@
 
 namespace kelto::server::routes {
 
-nlohmann::json HealthCounters::health() {
+std::string HealthCounters::health() {
   const auto requests = requests_.fetch_add(1, std::memory_order_relaxed) + 1;
-  return {{"requests", requests}, {"status", "ok"}, {"uptime_secs", uptime_secs()}};
+  std::string text = R"({"requests":)";
+  text += std::to_string(requests);
+  text += R"(,"status":"ok","uptime_secs":)";
+  text += std::to_string(uptime_secs());
+  text += '}';
+  return text;
 }
 
 nlohmann::json HealthCounters::status() {
@@ -31,7 +36,7 @@ nlohmann::json readiness_answer() {
 }
 
 http::HandlerResult health(session::SessionStore& /*store*/, const http::Request& /*request*/) {
-  return process_health_counters().health();
+  return http::json_text_response(process_health_counters().health());
 }
 
 http::HandlerResult status(session::SessionStore& /*store*/, const http::Request& /*request*/) {

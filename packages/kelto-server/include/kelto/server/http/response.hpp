@@ -51,4 +51,7 @@ struct Response {
 // A plain-text answer (content type `text/plain; charset=utf-8`).
 Response text_response(int status, std::string text);
 
+// A 200 answer of JSON text already written (content type `application/json`).
+Response json_text_response(std::string text);
+
 }  // namespace kelto::server::http

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,9 @@ inline constexpr const char* kServerVersion = "0.2.3";
 // uptime asked for, not with the server.
 class HealthCounters {
  public:
-  nlohmann::json health();
+  // The health answer as JSON text, keys in the writer's order. Written
+  // directly: monitors and load balancers ask for it all the time.
+  std::string health();
   nlohmann::json status();
 
  private:
