@@ -1,5 +1,6 @@
 #include "kelto/server/net/http1_session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -53,7 +54,8 @@ std::string_view path_of(std::string_view target) {
 
 // A field a handler set is written only when it cannot break the framing.
 bool writable(std::string_view text) {
-  return text.find_first_of("\r\n") == std::string_view::npos;
+  // One pass: find_first_of would search the set once per character.
+  return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
 }
 
 // The status line and header block of an answer whose body length is known.
