@@ -37,6 +37,7 @@
 
 #include "kelto/harness/broadcast.hpp"
 #include "kelto/sdk/agent_event.hpp"
+#include "rows.hpp"
 
 namespace {
 
@@ -117,6 +118,23 @@ void report(const char* title, const Result& r, bool peak_is_own) {
   std::printf("  peak RSS %ld KiB%s\n\n", r.peak_rss,
               peak_is_own ? "" : " (the process's peak so far)");
   std::fflush(stdout);
+}
+
+// The run's headline figures for bench/run's table.
+void add_rows(const std::string& run, const Result& r, bool peak_is_own, bool all_delivered) {
+  using kelto::bench::add_row;
+  using kelto::bench::fixed;
+  const double copies = double(r.events_sent) * double(kListeners);
+  using kelto::bench::Row;
+  add_row(Row("fan-out to 1,000 listeners, " + run + ": per event per listener" +
+                  (all_delivered ? "" : " (skipped copies included)"),
+              fixed(r.seconds * 1e9 / copies, 1) + " ns"));
+  if (r.skipped) {
+    add_row(Row("fan-out to 1,000 listeners, " + run + ": copies skipped by lag",
+                fixed(100.0 * double(r.skipped) / copies, 2) + " %"));
+  }
+  add_row(Row("peak RSS, fan-out " + run,
+              std::to_string(r.peak_rss) + " KiB" + (peak_is_own ? "" : " (process)")));
 }
 
 // 1. One thread does everything: a burst, then every listener drains it.
@@ -263,6 +281,7 @@ int main() {
   r.peak_rss = peak_rss_kib();
   report("1. single thread: bursts of <= 256 sent, then every listener drains with try_receive",
          r, own);
+  add_rows("one thread, try_receive", r, own, true);
 
   std::printf("coroutine runs: at most %.0f s of sending each; the paced one sends %llu events "
               "instead of %llu\n\n",
@@ -275,6 +294,7 @@ int main() {
   report("2. coroutines on 2 io threads awaiting receive(), 1 sender thread; bursts of 256, "
          "the next once all listeners have read the last",
          r, own);
+  add_rows("coroutines, paced", r, own, true);
 
   own = reset_peak_rss();
   r = coroutines(kEvents, false);
@@ -283,5 +303,6 @@ int main() {
          "waiting\n  (how lag is absorbed, not a throughput: the first figure counts the "
          "skipped copies too)",
          r, own);
+  add_rows("coroutines, unpaced", r, own, false);
   return 0;
 }

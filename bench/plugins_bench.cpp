@@ -3,6 +3,8 @@
 // that pass produces. Prints nanoseconds per observe call and per observation
 // per detector.
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "kelto/detectors/detectors.hpp"
 #include "kelto/observers/observers.hpp"
+#include "rows.hpp"
 
 namespace {
 
@@ -94,8 +97,8 @@ int main() {
     std::printf("  %-16s %7.1f ns/call  (%zu answers per pass)\n",
                 std::string(observer->name()).c_str(), s * 1e9 / double(n), answers / kPasses);
   }
-  std::printf("  %-16s %7.1f ns/call  (target: 50)\n\n", "all observers",
-              observe_total * 1e9 / double(calls));
+  const double per_call = observe_total * 1e9 / double(calls);
+  std::printf("  %-16s %7.1f ns/call  (target: 50)\n\n", "all observers", per_call);
 
   // Detectors: the observations of the last pass, as one pass hands them over.
   std::printf("detectors: %zu observations x %d passes\n", observations.size(), kPasses);
@@ -114,7 +117,23 @@ int main() {
                 std::string(name).c_str(), s * 1e9 / double(observations.size() * kPasses),
                 found / kPasses);
   }
+  const double per_observation =
+      detect_total * 1e9 / double(observations.size() * kPasses * detector_count);
   std::printf("  %-20s %6.2f ns/observation/detector  (target: 5)\n", "all detectors",
-              detect_total * 1e9 / double(observations.size() * kPasses * detector_count));
+              per_observation);
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("\npeak RSS %ld KiB\n", usage.ru_maxrss);
+
+  using bench::add_row;
+  using bench::fixed;
+  using bench::Row;
+  add_row(Row("observe call, 12 observers over 500 events (mean)", fixed(per_call, 1) + " ns")
+              .aiming_at("<= 50 ns", per_call <= 50));
+  add_row(Row("detector pass, per observation per detector (mean of 16)",
+              fixed(per_observation, 2) + " ns")
+              .aiming_at("<= 5 ns", per_observation <= 5));
+  add_row(Row("peak RSS, plug-in benchmark process", std::to_string(usage.ru_maxrss) + " KiB"));
   return 0;
 }

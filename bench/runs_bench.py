@@ -8,6 +8,7 @@ import sys
 import time
 
 import kelto_sdk
+from rows import add_row
 
 LONG_RUN = """
 import resource, sys, time, kelto_sdk
@@ -39,17 +40,26 @@ def long_run(turns, preset):
 
 
 def main():
-    print(f"quick_run('t') median: {median_quick_run() * 1e6:.1f} us  (target: 100 us)")
+    median = median_quick_run()
+    print(f"quick_run('t') median: {median * 1e6:.1f} us  (target: 100 us)")
+    add_row("quick_run('t') median", f"{median * 1e6:.1f} us", target="<= 100 us",
+            met=median <= 100e-6)
     print()
     print(f"{'preset':<12} {'turns':>8} {'wall s':>8} {'peak RSS MiB':>13}")
     for preset in ("solo", "claude-code"):
-        times = {}
+        times, peaks = {}, {}
         for turns in (1_000, 10_000, 100_000):
-            seconds, rss = long_run(turns, preset)
-            times[turns] = seconds
-            print(f"{preset:<12} {turns:>8} {seconds:>8.2f} {rss:>13.1f}")
-        print(f"{preset:<12} 100,000 / 10,000 time ratio: {times[100_000] / times[10_000]:.2f}"
+            times[turns], peaks[turns] = long_run(turns, preset)
+            print(f"{preset:<12} {turns:>8} {times[turns]:>8.2f} {peaks[turns]:>13.1f}")
+        growth = times[100_000] / times[10_000]
+        print(f"{preset:<12} 100,000 / 10,000 time ratio: {growth:.2f}"
               "  (target: 12 or less; 100,000 turns within 30 s and under 200 MB)")
+        add_row(f"{preset}: 100,000-turn run, wall time", f"{times[100_000]:.2f} s",
+                target="<= 30 s", met=times[100_000] <= 30)
+        add_row(f"{preset}: 100,000 / 10,000 turns, time ratio", f"{growth:.2f}",
+                target="<= 12", met=growth <= 12)
+        add_row(f"{preset}: 100,000-turn run, peak RSS", f"{peaks[100_000]:.1f} MiB",
+                target="< 200 MB", met=peaks[100_000] * 1024 * 1024 < 200e6)
 
 
 if __name__ == "__main__":

@@ -47,6 +47,8 @@ try:
 except ImportError:  # section 5 says so and is skipped
     websockets = None
 
+from rows import add_row
+
 HERE = Path(__file__).resolve().parent
 HEALTH = "/api/v1/health"
 HEALTH_REQUEST = (
@@ -192,6 +194,20 @@ def rss_kib(pid):
             with open(f"/proc/{each}/status") as status:
                 for line in status:
                     if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def peak_rss_kib(pid):
+    """Peak resident memory of a process plus that of its descendants, in KiB."""
+    total = 0
+    for each in process_tree(pid):
+        try:
+            with open(f"/proc/{each}/status") as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
                         total += int(line.split()[1])
         except OSError:
             pass
@@ -412,7 +428,10 @@ def percentile(sorted_times, fraction):
 
 # One background client: sends the same request on one keep-alive connection until its
 # stdin is closed, its time is up or it has sent its share. Processes, not threads, so
-# the latency client above does not wait for the interpreter lock behind them.
+# the latency client above does not wait for the interpreter lock behind them; and at
+# the lowest priority, so that on a machine of few cores the latency client is not
+# kept waiting for a core behind them (the server's threads compete with them as
+# usual: what they make it do is what is measured).
 LOOP_CLIENT = r"""
 import http.client, json, select, sys, time
 port, seconds, limit, method, path = sys.argv[1:6]
@@ -447,7 +466,8 @@ def latency_under_load(procs, server, samples, method, path, clients=4):
     loops = [
         procs.start([sys.executable, "-c", LOOP_CLIENT, str(server.port), "120", "2000000",
                      method, path],
-                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                    preexec_fn=lambda: os.nice(19))
         for _ in range(clients)
     ]
     made = failed = 0
@@ -808,7 +828,18 @@ def main():
         if not path:
             print(f"{tool} not found: its part is skipped")
 
-    rows = []  # (figure, kelto, peer, ratio, target)
+    rows = []  # (figure, kelto, peer, ratio, target, verdict)
+
+    def row(figure, kelto_text, peer_text="-", ratio_text="-", target="-", met=None):
+        rows.append((figure, kelto_text, peer_text, ratio_text, target,
+                     "" if met is None else ("met" if met else "not met")))
+        add_row(figure, kelto_text, peer_text, ratio_text, target, met)
+
+    def peak_row(server, part):
+        if server:
+            row(f"peak RSS, {server.name} server ({part})",
+                f"{peak_rss_kib(server.proc.pid):,} KiB")
+
     procs = Processes()
     prefix = tempfile.mkdtemp(prefix="kelto-server-bench-")  # nginx and uvicorn files
     try:
@@ -836,13 +867,16 @@ def main():
                 rates[server.name], notes = wrk(procs, server, args.seconds)
                 print(f"  {server.name:<8} {fmt_rate(rates[server.name]):>16}"
                       + (f"  ({'; '.join(notes)})" if notes else ""), flush=True)
-            if uvicorn:
-                procs.stop(uvicorn.proc)  # no longer needed; frees its memory
-            for peer in ("nginx", "uvicorn"):
+            for peer, target in (("nginx", 1.0), ("uvicorn", None)):
                 if peer in rates:
-                    rows.append((f"HTTP/1.1 health, wrk (peer: {peer})",
-                                 fmt_rate(rates.get("kelto")), fmt_rate(rates[peer]),
-                                 ratio(rates.get("kelto"), rates[peer]), "-"))
+                    kelto_rate = rates.get("kelto")
+                    row(f"HTTP/1.1 health, wrk (peer: {peer})", fmt_rate(kelto_rate),
+                        fmt_rate(rates[peer]), ratio(kelto_rate, rates[peer]),
+                        f">= {target}" if target else "-",
+                        kelto_rate / rates[peer] >= target if target and kelto_rate else None)
+            if uvicorn:
+                peak_row(uvicorn, "its wrk run")
+                procs.stop(uvicorn.proc)  # no longer needed; frees its memory
 
         # 2. Cleartext HTTP/2 throughput.
         if tools["h2load"]:
@@ -853,9 +887,10 @@ def main():
                 rates[server.name], notes = h2load(procs, server, args.seconds)
                 print(f"  {server.name:<8} {fmt_rate(rates[server.name]):>16}"
                       + (f"  ({'; '.join(notes)})" if notes else ""), flush=True)
-            rows.append(("h2c health, h2load (peer: nginx)", fmt_rate(rates.get("kelto")),
-                         fmt_rate(rates["nginx"]), ratio(rates.get("kelto"), rates["nginx"]),
-                         "-"))
+            kelto_rate = rates.get("kelto")
+            row("h2c health, h2load (peer: nginx)", fmt_rate(kelto_rate),
+                fmt_rate(rates["nginx"]), ratio(kelto_rate, rates["nginx"]), ">= 1.0",
+                kelto_rate / rates["nginx"] >= 1.0 if kelto_rate else None)
 
         # 3. Latency while sessions are being created. The same four loops sending health
         # requests instead tell how much of any rise is only the shared cores.
@@ -873,12 +908,15 @@ def main():
             show_latencies(f"4 {HEALTH} loops", cores_only,
                            f"they sent {sent:,} requests ({failed} failed) in {elapsed:.1f} s")
             idle_p99 = percentile(idle, 0.99)
-            rows.append(("health p99 with 4 creators (peer: idle)",
-                         fmt_us(percentile(creating, 0.99)), fmt_us(idle_p99),
-                         ratio(percentile(creating, 0.99), idle_p99), "<= 2"))
-            rows.append(("health p99 with 4 health loops (peer: idle)",
-                         fmt_us(percentile(cores_only, 0.99)), fmt_us(idle_p99),
-                         ratio(percentile(cores_only, 0.99), idle_p99), "(control)"))
+            creating_p99 = percentile(creating, 0.99)
+            control_p99 = percentile(cores_only, 0.99)
+            row("health p99 with 4 session creators (peer: idle)", fmt_us(creating_p99),
+                fmt_us(idle_p99), ratio(creating_p99, idle_p99), "<= 2",
+                creating_p99 <= 2 * idle_p99)
+            row("health p99 with 4 health loops (peer: idle; control)", fmt_us(control_p99),
+                fmt_us(idle_p99), ratio(control_p99, idle_p99))
+            row("health p99 with 4 session creators (peer: 4 health loops)",
+                fmt_us(creating_p99), fmt_us(control_p99), ratio(creating_p99, control_p99))
 
         # 4. Idle keep-alive connections.
         if args.idle_connections:
@@ -886,6 +924,7 @@ def main():
             per_conn = {}
             servers = [nginx]
             if kelto:
+                peak_row(kelto, "sections 1-3")
                 procs.stop(kelto.proc)  # a fresh server: the session store above is not counted
                 kelto = start_kelto(procs)
                 servers.insert(0, kelto)
@@ -901,11 +940,11 @@ def main():
             print("  (RSS of nginx = master and workers; nginx allocates its table of "
                   "16,384 connections per worker at start, so that part is already in "
                   "'before'. Kernel socket buffers are in no process's RSS.)")
-            rows.append(("RSS per idle connection (peer: nginx)",
-                         f"{per_conn['kelto']:.2f} KiB" if "kelto" in per_conn else "-",
-                         f"{per_conn['nginx']:.2f} KiB", ratio(per_conn.get("kelto"),
-                                                                per_conn["nginx"]),
-                         "kelto <= 16 KiB"))
+            kelto_kib = per_conn.get("kelto")
+            row("RSS per idle connection (peer: nginx)",
+                f"{kelto_kib:.2f} KiB" if kelto_kib is not None else "-",
+                f"{per_conn['nginx']:.2f} KiB", ratio(kelto_kib, per_conn["nginx"]),
+                "kelto <= 16 KiB", kelto_kib <= 16 if kelto_kib is not None else None)
 
         # 5. Subscribed WebSockets.
         if args.websockets and kelto and websockets is None:
@@ -913,6 +952,7 @@ def main():
                   "section 5 is skipped")
         elif args.websockets and kelto:
             section(f"5. {args.websockets:,} WebSockets subscribed to one session at once")
+            peak_row(kelto, f"{args.idle_connections:,} idle connections")
             procs.stop(kelto.proc)  # a fresh server again
             kelto = start_kelto(procs)
             result = subscribed_websockets(kelto, args.websockets)
@@ -933,13 +973,13 @@ def main():
                   "otherwise land in the p99)")
             ws_p99 = percentile(result["crowded"], 0.99)
             ws_idle_p99 = percentile(result["idle"], 0.99)
-            rows.append((f"RSS before -> after {result['established']:,} WebSockets",
-                         f"{result['rss_before']:,} -> {result['rss_after']:,} KiB", "-",
-                         "-", "-"))
-            rows.append(("RSS per subscribed WebSocket", f"{result['per_connection']:.2f} KiB",
-                         "-", "-", "-"))
-            rows.append((f"health p99 with {result['established']:,} WebSockets (peer: idle)",
-                         fmt_us(ws_p99), fmt_us(ws_idle_p99), ratio(ws_p99, ws_idle_p99), "-"))
+            row(f"RSS before -> after {result['established']:,} WebSockets",
+                f"{result['rss_before']:,} -> {result['rss_after']:,} KiB")
+            row("RSS per subscribed WebSocket", f"{result['per_connection']:.2f} KiB")
+            row(f"health p99 with {result['established']:,} WebSockets (peer: idle)",
+                fmt_us(ws_p99), fmt_us(ws_idle_p99), ratio(ws_p99, ws_idle_p99))
+            peak_row(kelto, f"{result['established']:,} WebSockets")
+        peak_row(nginx, "master and workers, all its runs")
     except KeyboardInterrupt:
         print("\ninterrupted: stopping every process started here", file=sys.stderr)
         raise SystemExit(130)
@@ -948,11 +988,11 @@ def main():
         shutil.rmtree(prefix, ignore_errors=True)
 
     section("summary (ratio = kelto / peer; the load clients share the 2 cores)")
-    header = ("figure", "kelto", "peer", "ratio", "target")
-    widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(5)]
-    for row in [header] + rows:
+    header = ("figure", "kelto", "peer", "ratio", "target", "verdict")
+    widths = [max(len(str(line[i])) for line in rows + [header]) for i in range(len(header))]
+    for line in [header] + rows:
         print("  " + "  ".join(str(cell).ljust(width) if i == 0 else str(cell).rjust(width)
-                               for i, (cell, width) in enumerate(zip(row, widths))))
+                               for i, (cell, width) in enumerate(zip(line, widths))))
 
 
 if __name__ == "__main__":
