@@ -19,7 +19,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -33,6 +33,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using BeastRequest = bhttp::request<bhttp::string_body>;
+using Parser = bhttp::request_parser<bhttp::string_body>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 http::Request to_request(BeastRequest& message, bool body_over_limit) {
@@ -194,6 +195,36 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Deadline& deadli
   co_return finished&& keep_alive && !left;
 }
 
+// Feeds the parser what the buffer holds, reading more only when it needs
+// more, until `done(parser)`. The steps of Beast's read, without a composed
+// operation wrapped around each of them: most requests arrive whole in one
+// read, and then parsing them costs no suspension at all.
+template <class Done>
+asio::awaitable<beast::error_code> parse_until(beast::tcp_stream& stream,
+                                               beast::flat_buffer& buffer, Parser& parser,
+                                               Done done) {
+  beast::error_code error;
+  while (!done(parser)) {
+    if (buffer.size() != 0) {
+      const auto used = parser.put(buffer.data(), error);
+      buffer.consume(used);
+      if (error && error != bhttp::error::need_more) co_return error;
+      error = {};
+      if (used != 0) continue;
+    }
+    auto [read_error, count] =
+        co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kTuple);
+    buffer.commit(count);
+    if (read_error == asio::error::eof) {
+      if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+      parser.put_eof(error);  // a request cut short: partial_message
+      co_return error;
+    }
+    if (read_error) co_return read_error;
+  }
+  co_return error;
+}
+
 void close(beast::tcp_stream& stream) {
   beast::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -226,16 +257,16 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
       buffer.commit(count);
       if (error) break;
     }
-    bhttp::request_parser<bhttp::string_body> parser;
+    Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(options.limits.header_bytes));
     // The declared length is judged below, after the header: an over-long body
     // still gets an answer from the core.
     parser.body_limit(boost::none);
     deadline->expires_after(options.limits.request_timeout);
-    auto [header_error, header_count] =
-        co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+    parser.eager(false);  // the header alone first
+    beast::error_code error = co_await parse_until(
+        stream, buffer, parser, [](const Parser& p) { return p.is_header_done(); });
     bool over_limit = false;
-    beast::error_code error = header_error;
     if (!error) {
       const auto length = parser.content_length();
       // A declared body past the limit is never read: the core answers from
@@ -243,8 +274,9 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
       over_limit = length && *length > http::kMaxBodyBytes;
       if (!over_limit && !parser.is_done()) {
         parser.body_limit(http::kMaxBodyBytes);  // bounds chunked bodies
-        auto [body_error, body_count] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
-        error = body_error;
+        parser.eager(true);
+        error = co_await parse_until(stream, buffer, parser,
+                                     [](const Parser& p) { return p.is_done(); });
         if (error == bhttp::error::body_limit) {
           over_limit = true;
           error = {};
