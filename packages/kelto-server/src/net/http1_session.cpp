@@ -34,6 +34,9 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using BeastRequest = bhttp::request<bhttp::string_body>;
 using Parser = bhttp::request_parser<bhttp::string_body>;
+// The connection's own socket: with deadlines kept per connection, Beast's
+// stream layer over it would only add its bookkeeping to every transfer.
+using Socket = asio::ip::tcp::socket;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 http::Request to_request(BeastRequest& message, bool body_over_limit) {
@@ -89,13 +92,13 @@ std::string head_of(const http::Response& response, unsigned version, bool keep_
 }
 
 // Writes a whole answer in one gathered write; false if the write failed.
-asio::awaitable<bool> write_whole(beast::tcp_stream& stream, Deadline& deadline,
+asio::awaitable<bool> write_whole(Socket& socket, Deadline& deadline,
                                   const http::Response& response, unsigned version,
                                   bool keep_alive, std::chrono::steady_clock::duration timeout) {
   const auto head = head_of(response, version, keep_alive);
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(response.body)};
   deadline.expires_after(timeout);
-  auto [error, count] = co_await asio::async_write(stream, buffers, kTuple);
+  auto [error, count] = co_await asio::async_write(socket, buffers, kTuple);
   co_return !error;
 }
 
@@ -108,9 +111,9 @@ http::Response refusal(bhttp::status status) {
 // bytes to an HTTP/1.0 peer, whose body then ends with the connection).
 class ChunkWriter final : public http::ChunkSink {
  public:
-  ChunkWriter(beast::tcp_stream& stream, Deadline& deadline, bool chunked,
+  ChunkWriter(Socket& socket, Deadline& deadline, bool chunked,
               std::chrono::steady_clock::duration timeout)
-      : stream_(stream), deadline_(deadline), chunked_(chunked), timeout_(timeout) {}
+      : socket_(socket), deadline_(deadline), chunked_(chunked), timeout_(timeout) {}
 
   asio::awaitable<bool> write(std::string chunk) override {
     if (failed_) co_return false;
@@ -120,10 +123,10 @@ class ChunkWriter final : public http::ChunkSink {
     beast::error_code error;
     if (chunked_) {
       std::tie(error, std::ignore) =
-          co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(chunk)), kTuple);
+          co_await asio::async_write(socket_, bhttp::make_chunk(asio::buffer(chunk)), kTuple);
     } else {
       std::tie(error, std::ignore) =
-          co_await asio::async_write(stream_, asio::buffer(chunk), kTuple);
+          co_await asio::async_write(socket_, asio::buffer(chunk), kTuple);
     }
     deadline_.expires_never();
     failed_ = static_cast<bool>(error);
@@ -134,12 +137,12 @@ class ChunkWriter final : public http::ChunkSink {
   asio::awaitable<bool> finish() {
     if (failed_ || !chunked_) co_return false;
     deadline_.expires_after(timeout_);
-    auto [error, count] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), kTuple);
+    auto [error, count] = co_await asio::async_write(socket_, bhttp::make_chunk_last(), kTuple);
     co_return !error;
   }
 
  private:
-  beast::tcp_stream& stream_;
+  Socket& socket_;
   Deadline& deadline_;
   bool chunked_;
   std::chrono::steady_clock::duration timeout_;
@@ -153,10 +156,10 @@ class ChunkWriter final : public http::ChunkSink {
 // longer read and only a failed write tells that it left. `left` records an
 // end of input even when the body ended first: it is seen only once, so the
 // connection must not wait for another request.
-asio::awaitable<void> until_peer_leaves(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+asio::awaitable<void> until_peer_leaves(Socket& socket, beast::flat_buffer& buffer,
                                         std::size_t limit, bool& left) {
   while (buffer.size() < limit) {
-    auto [error, count] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+    auto [error, count] = co_await socket.async_read_some(buffer.prepare(4096), kTuple);
     buffer.commit(count);
     if (error) {
       left = error != asio::error::operation_aborted;
@@ -170,7 +173,7 @@ asio::awaitable<void> until_peer_leaves(beast::tcp_stream& stream, beast::flat_b
 
 // Writes a streamed answer: the header first, then the body as it is produced.
 // Returns whether the connection can go on.
-asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Deadline& deadline,
+asio::awaitable<bool> write_streamed(Socket& socket, Deadline& deadline,
                                      beast::flat_buffer& buffer, http::Response response,
                                      unsigned version, bool keep_alive,
                                      const Http1Limits& limits) {
@@ -183,13 +186,13 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Deadline& deadli
   header.chunked(chunked);
   bhttp::response_serializer<bhttp::empty_body> serializer{header};
   deadline.expires_after(timeout);
-  auto [error, count] = co_await bhttp::async_write_header(stream, serializer, kTuple);
+  auto [error, count] = co_await bhttp::async_write_header(socket, serializer, kTuple);
   deadline.expires_never();
   if (error) co_return false;
-  ChunkWriter writer(stream, deadline, chunked, timeout);
+  ChunkWriter writer(socket, deadline, chunked, timeout);
   bool left = false;
   const auto ended = co_await (response.stream->produce(writer) ||
-                               until_peer_leaves(stream, buffer, limits.header_bytes, left));
+                               until_peer_leaves(socket, buffer, limits.header_bytes, left));
   if (ended.index() == 1) co_return false;  // the peer left
   const bool finished = co_await writer.finish();
   co_return finished&& keep_alive && !left;
@@ -200,7 +203,7 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Deadline& deadli
 // operation wrapped around each of them: most requests arrive whole in one
 // read, and then parsing them costs no suspension at all.
 template <class Done>
-asio::awaitable<beast::error_code> parse_until(beast::tcp_stream& stream,
+asio::awaitable<beast::error_code> parse_until(Socket& socket,
                                                beast::flat_buffer& buffer, Parser& parser,
                                                Done done) {
   beast::error_code error;
@@ -213,7 +216,7 @@ asio::awaitable<beast::error_code> parse_until(beast::tcp_stream& stream,
       if (used != 0) continue;
     }
     auto [read_error, count] =
-        co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kTuple);
+        co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kTuple);
     buffer.commit(count);
     if (read_error == asio::error::eof) {
       if (!parser.got_some()) co_return bhttp::error::end_of_stream;
@@ -225,10 +228,10 @@ asio::awaitable<beast::error_code> parse_until(beast::tcp_stream& stream,
   co_return error;
 }
 
-void close(beast::tcp_stream& stream) {
+void close(Socket& socket) {
   beast::error_code ignored;
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  stream.socket().close(ignored);
+  socket.shutdown(Socket::shutdown_both, ignored);
+  socket.close(ignored);
 }
 
 std::optional<bhttp::status> refusal_for(const beast::error_code& error) {
@@ -249,11 +252,12 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
   // The stream's own timer would be armed around every read and write; one
   // deadline per connection, swept per thread, guards them all instead.
   stream.expires_never();
-  std::optional<Deadline> deadline(std::in_place, stream.socket());
+  Socket& socket = stream.socket();
+  std::optional<Deadline> deadline(std::in_place, socket);
   for (;;) {
     if (buffer.size() == 0) {
       deadline->expires_after(options.limits.idle_timeout);
-      auto [error, count] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+      auto [error, count] = co_await socket.async_read_some(buffer.prepare(4096), kTuple);
       buffer.commit(count);
       if (error) break;
     }
@@ -265,7 +269,7 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
     deadline->expires_after(options.limits.request_timeout);
     parser.eager(false);  // the header alone first
     beast::error_code error = co_await parse_until(
-        stream, buffer, parser, [](const Parser& p) { return p.is_header_done(); });
+        socket, buffer, parser, [](const Parser& p) { return p.is_header_done(); });
     bool over_limit = false;
     if (!error) {
       const auto length = parser.content_length();
@@ -275,7 +279,7 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
       if (!over_limit && !parser.is_done()) {
         parser.body_limit(http::kMaxBodyBytes);  // bounds chunked bodies
         parser.eager(true);
-        error = co_await parse_until(stream, buffer, parser,
+        error = co_await parse_until(socket, buffer, parser,
                                      [](const Parser& p) { return p.is_done(); });
         if (error == bhttp::error::body_limit) {
           over_limit = true;
@@ -286,7 +290,7 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
     if (error) {
       if (auto status = refusal_for(error)) {
         const auto answer = refusal(*status);
-        co_await write_whole(stream, *deadline, answer, 11, false, options.limits.request_timeout);
+        co_await write_whole(socket, *deadline, answer, 11, false, options.limits.request_timeout);
       }
       break;
     }
@@ -302,16 +306,16 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
     deadline->expires_never();
     auto response = co_await handler(to_request(message, over_limit));
     if (response.stream) {
-      const bool go_on = co_await write_streamed(stream, *deadline, buffer, std::move(response),
+      const bool go_on = co_await write_streamed(socket, *deadline, buffer, std::move(response),
                                                  version, keep_alive, options.limits);
       if (!go_on) break;
       continue;
     }
-    const bool written = co_await write_whole(stream, *deadline, response, version, keep_alive,
+    const bool written = co_await write_whole(socket, *deadline, response, version, keep_alive,
                                               options.limits.request_timeout);
     if (!written || !keep_alive) break;
   }
-  close(stream);
+  close(socket);
 }
 
 }  // namespace kelto::server::net
