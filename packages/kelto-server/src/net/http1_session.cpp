@@ -14,12 +14,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -97,8 +98,20 @@ asio::awaitable<bool> write_whole(Socket& socket, Deadline& deadline,
                                   bool keep_alive, std::chrono::steady_clock::duration timeout) {
   const auto head = head_of(response, version, keep_alive);
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(response.body)};
+  // Most answers fit in the socket's send buffer: written at once, they cost
+  // no suspension. The socket is non-blocking, so this never waits.
+  beast::error_code error;
+  const std::size_t written = socket.write_some(buffers, error);
+  if (error == asio::error::would_block || error == asio::error::try_again) {
+    error = {};
+  } else if (error) {
+    co_return false;
+  }
+  if (written == asio::buffer_size(buffers)) co_return true;
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
+  rest.consume(written);
   deadline.expires_after(timeout);
-  auto [error, count] = co_await asio::async_write(socket, buffers, kTuple);
+  std::tie(error, std::ignore) = co_await asio::async_write(socket, rest, kTuple);
   co_return !error;
 }
 
@@ -254,6 +267,9 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
   stream.expires_never();
   Socket& socket = stream.socket();
   std::optional<Deadline> deadline(std::in_place, socket);
+  // Writes that cannot finish at once say so instead of waiting (see write_whole).
+  beast::error_code mode_error;
+  socket.non_blocking(true, mode_error);
   for (;;) {
     if (buffer.size() == 0) {
       deadline->expires_after(options.limits.idle_timeout);
@@ -298,6 +314,7 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
     if (options.upgrade && !over_limit && beast::websocket::is_upgrade(message) &&
         path_of(message.target()) == options.upgrade_path) {
       deadline.reset();  // the WebSocket layer keeps its own timeouts
+      socket.non_blocking(false, mode_error);
       co_await options.upgrade(std::move(stream), parser.release(), std::move(buffer));
       co_return;
     }
