@@ -28,6 +28,13 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+// 16 MiB of varied bytes: more than any socket buffer takes at once.
+std::string large_body() {
+  std::string body(16 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  return body;
+}
+
 // A server on an ephemeral loopback port whose handler echoes the request, and
 // a blocking client to talk to it.
 class Http1Server : public ::testing::Test {
@@ -42,6 +49,7 @@ class Http1Server : public ::testing::Test {
       if (request.path == "/stream") co_return testing::three_chunks_response();
       if (request.path == "/endless") co_return testing::endless_response(endless_ended_);
       if (request.path == "/empty-stream") co_return testing::empty_stream_response();
+      if (request.path == "/large") co_return http::text_response(200, large_body());
       if (request.method == http::Method::head) {
         http::Response response;
         response.head_length = 42;
@@ -99,6 +107,33 @@ TEST_F(Http1Server, AnswersPipelinedRequestsInOrder) {
   ASSERT_NE(first, std::string::npos) << reply;
   ASSERT_NE(second, std::string::npos) << reply;
   EXPECT_LT(first, second);
+}
+
+TEST_F(Http1Server, AnswerLargerThanTheSocketTakesAtOnceArrivesWhole) {
+  start();
+  // Far more than a socket's send buffer holds, to a client with a small
+  // receive buffer: most of the answer is written after a suspension.
+  tcp::socket socket(client_context_);
+  socket.open(tcp::v4());
+  socket.set_option(asio::socket_base::receive_buffer_size(4096));
+  socket.connect(acceptor_.local_endpoint());
+  asio::write(socket, asio::buffer(std::string("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"
+                                               "GET /after HTTP/1.1\r\nHost: x\r\n"
+                                               "Connection: close\r\n\r\n")));
+  std::string reply;
+  boost::system::error_code error;
+  asio::read(socket, asio::dynamic_buffer(reply), error);
+
+  const auto body = large_body();
+  const auto head_end = reply.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_NE(reply.substr(0, head_end).find("content-length: " + std::to_string(body.size())),
+            std::string::npos);
+  ASSERT_GE(reply.size(), head_end + 4 + body.size());
+  EXPECT_TRUE(reply.compare(head_end + 4, body.size(), body) == 0);
+  const auto second = reply.substr(head_end + 4 + body.size());
+  EXPECT_EQ(second.rfind("HTTP/1.1 200 OK\r\n", 0), 0U) << second.substr(0, 100);
+  EXPECT_TRUE(second.ends_with("GET /after ")) << second.substr(0, 100);
 }
 
 TEST_F(Http1Server, StreamsABodyInChunksAndKeepsTheConnection) {
