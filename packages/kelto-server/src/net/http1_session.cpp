@@ -99,15 +99,18 @@ asio::awaitable<bool> write_whole(Socket& socket, Deadline& deadline,
   const auto head = head_of(response, version, keep_alive);
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(response.body)};
   // Most answers fit in the socket's send buffer: written at once, they cost
-  // no suspension. The socket is non-blocking, so this never waits.
+  // no suspension. Only on a non-blocking socket, where this never waits.
   beast::error_code error;
-  const std::size_t written = socket.write_some(buffers, error);
-  if (error == asio::error::would_block || error == asio::error::try_again) {
-    error = {};
-  } else if (error) {
-    co_return false;
+  std::size_t written = 0;
+  if (socket.non_blocking()) {
+    written = socket.write_some(buffers, error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      error = {};
+    } else if (error) {
+      co_return false;
+    }
+    if (written == asio::buffer_size(buffers)) co_return true;
   }
-  if (written == asio::buffer_size(buffers)) co_return true;
   beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
   rest.consume(written);
   deadline.expires_after(timeout);
