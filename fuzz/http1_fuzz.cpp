@@ -215,7 +215,12 @@ void check_answer(std::string_view answer, bool clean) {
       continue;
     }
     const auto length = parser.content_length();
-    if (!length) fail("a response without content-length", answer);
+    if (!length) {
+      // A streamed answer to an HTTP/1.0 client cannot be chunked: its body
+      // runs to the end of the connection, and nothing can follow it.
+      if (response.version() != 10 || !closed) fail("a response without content-length", answer);
+      return;
+    }
 
     // An answer to HEAD declares the length but carries no body; no body this
     // server writes begins like a status line.
