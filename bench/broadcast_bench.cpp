@@ -124,8 +124,8 @@ void report(const char* title, const Result& r, bool peak_is_own) {
 void add_rows(const std::string& run, const Result& r, bool peak_is_own, bool all_delivered) {
   using kelto::bench::add_row;
   using kelto::bench::fixed;
-  const double copies = double(r.events_sent) * double(kListeners);
   using kelto::bench::Row;
+  const double copies = double(r.events_sent) * double(kListeners);
   add_row(Row("fan-out to 1,000 listeners, " + run + ": per event per listener" +
                   (all_delivered ? "" : " (skipped copies included)"),
               fixed(r.seconds * 1e9 / copies, 1) + " ns"));

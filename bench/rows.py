@@ -15,13 +15,14 @@ COLUMNS = ("figure", "kelto", "peer", "ratio", "target", "verdict")
 
 
 def add_row(figure, kelto, peer="-", ratio="-", target="-", met=None):
-    path = os.environ.get("KELTO_BENCH_ROWS")
-    if not path:
-        return
+    """Appends the row to the file, when one is named, and returns its cells."""
     verdict = "" if met is None else ("met" if met else "not met")
-    row = dict(zip(COLUMNS, (figure, kelto, peer, ratio, target, verdict)))
-    with open(path, "a", encoding="utf-8") as out:
-        out.write(json.dumps(row) + "\n")
+    cells = (figure, kelto, peer, ratio, target, verdict)
+    path = os.environ.get("KELTO_BENCH_ROWS")
+    if path:
+        with open(path, "a", encoding="utf-8") as out:
+            out.write(json.dumps(dict(zip(COLUMNS, cells))) + "\n")
+    return cells
 
 
 def read_rows(path):

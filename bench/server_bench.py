@@ -47,7 +47,7 @@ try:
 except ImportError:  # section 5 says so and is skipped
     websockets = None
 
-from rows import add_row
+from rows import COLUMNS, add_row
 
 HERE = Path(__file__).resolve().parent
 HEALTH = "/api/v1/health"
@@ -186,32 +186,29 @@ def process_tree(pid):
     return pids
 
 
-def rss_kib(pid):
-    """Resident memory of a process and its descendants, in KiB."""
+def status_kib(pid, field):
+    """A memory field of /proc/PID/status ("VmRSS", "VmHWM"), summed over the process
+    and its descendants, in KiB."""
     total = 0
     for each in process_tree(pid):
         try:
             with open(f"/proc/{each}/status") as status:
                 for line in status:
-                    if line.startswith("VmRSS:"):
+                    if line.startswith(field + ":"):
                         total += int(line.split()[1])
         except OSError:
             pass
     return total
+
+
+def rss_kib(pid):
+    """Resident memory of a process and its descendants, in KiB."""
+    return status_kib(pid, "VmRSS")
 
 
 def peak_rss_kib(pid):
     """Peak resident memory of a process plus that of its descendants, in KiB."""
-    total = 0
-    for each in process_tree(pid):
-        try:
-            with open(f"/proc/{each}/status") as status:
-                for line in status:
-                    if line.startswith("VmHWM:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
+    return status_kib(pid, "VmHWM")
 
 
 def open_fds(pid):
@@ -831,9 +828,7 @@ def main():
     rows = []  # (figure, kelto, peer, ratio, target, verdict)
 
     def row(figure, kelto_text, peer_text="-", ratio_text="-", target="-", met=None):
-        rows.append((figure, kelto_text, peer_text, ratio_text, target,
-                     "" if met is None else ("met" if met else "not met")))
-        add_row(figure, kelto_text, peer_text, ratio_text, target, met)
+        rows.append(add_row(figure, kelto_text, peer_text, ratio_text, target, met))
 
     def peak_row(server, part):
         if server:
@@ -988,7 +983,7 @@ def main():
         shutil.rmtree(prefix, ignore_errors=True)
 
     section("summary (ratio = kelto / peer; the load clients share the 2 cores)")
-    header = ("figure", "kelto", "peer", "ratio", "target", "verdict")
+    header = COLUMNS
     widths = [max(len(str(line[i])) for line in rows + [header]) for i in range(len(header))]
     for line in [header] + rows:
         print("  " + "  ".join(str(cell).ljust(width) if i == 0 else str(cell).rjust(width)
