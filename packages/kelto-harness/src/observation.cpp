@@ -1,6 +1,7 @@
 #include "kelto/harness/observation.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -37,7 +38,10 @@ nlohmann::json value_to_json(const Value& value) {
 }  // namespace
 
 std::optional<double> Value::number() const noexcept {
-  if (const auto* d = std::get_if<double>(&v_)) return *d;
+  // NaN and the infinities have no JSON form: read like any other non-number.
+  if (const auto* d = std::get_if<double>(&v_)) {
+    return std::isfinite(*d) ? std::optional<double>(*d) : std::nullopt;
+  }
   if (const auto* u = std::get_if<std::uint64_t>(&v_)) return static_cast<double>(*u);
   if (const auto* i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
   return std::nullopt;

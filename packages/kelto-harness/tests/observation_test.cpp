@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "kelto/harness/observation.hpp"
 
@@ -85,6 +87,40 @@ TEST(Observation, CopiesAreIndependentValues) {
   second.set("total_ops", 3u);
   EXPECT_EQ(handed_out.whole("total_ops"), 1u);
   EXPECT_EQ(second.whole("total_ops"), 3u);
+}
+
+// Keys of 256 bytes or more once shared a tag with a short key of the same
+// first bytes and the same length modulo 256, and were then taken for it.
+TEST(Observation, LongKeysAreNeverTakenForShortOnes) {
+  const std::string padded_tool = std::string("tool\0\0\0", 7) + std::string(253, 'z');
+  const std::string long_content = "content" + std::string(256, 'x');
+  const std::string at_cap(255, 'k');
+  const std::string past_cap = at_cap + "k";
+  const Observation obs = Observation::from_json(
+      {{"dimension", "t"}, {padded_tool, "write"}, {long_content, "sk-ant-x"}, {past_cap, 1}});
+  EXPECT_EQ(obs.find("tool"), nullptr);
+  EXPECT_EQ(obs.find("content"), nullptr);
+  EXPECT_EQ(obs.find(at_cap), nullptr);  // same saturated tag: the text decides
+  EXPECT_EQ(obs.text(padded_tool) != nullptr, true);
+  EXPECT_EQ(obs.text(long_content) != nullptr, true);
+  EXPECT_EQ(obs.whole(past_cap), 1u);
+
+  Observation built("t");
+  built.set(padded_tool, 1u).set("tool", 2u);  // two members, not one replaced
+  EXPECT_EQ(built.fields().size(), 3u);
+  EXPECT_EQ(built.whole("tool"), 2u);
+  EXPECT_EQ(built.whole(padded_tool), 1u);
+}
+
+// NaN and the infinities are no JSON numbers: readers skip them like text.
+TEST(Observation, NonFiniteFloatsAreNotNumbers) {
+  for (const double d : {std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity()}) {
+    EXPECT_FALSE(Value(d).number()) << d;
+    EXPECT_FALSE(Observation("t", {{"k", d}}).number("k")) << d;
+  }
+  EXPECT_EQ(Value(std::numeric_limits<double>::max()).number(), std::numeric_limits<double>::max());
 }
 
 TEST(Observation, FromJsonRejectsNonObjects) {

@@ -64,11 +64,12 @@ class Value {
   Storage v_;
 };
 
-// A key's length and first seven bytes in one word. Equal keys have equal
-// tags, and keys of up to seven bytes are equal exactly when their tags are,
-// so looking a key up among others almost never compares text.
+// A key's length and first seven bytes in one word. The length saturates at
+// 255 rather than wrapping, so no long key shares a tag with a short one. Equal
+// keys have equal tags, and keys of up to seven bytes are equal exactly when
+// their tags are, so looking a key up among others almost never compares text.
 constexpr std::uint64_t key_tag(std::string_view key) noexcept {
-  std::uint64_t tag = key.size() & 0xFF;
+  std::uint64_t tag = key.size() < 0xFF ? key.size() : 0xFF;
   for (std::size_t i = 0; i < 7 && i < key.size(); ++i) {
     tag |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * (i + 1));
   }
