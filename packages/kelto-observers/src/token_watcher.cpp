@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
 
 #include "kelto/observers/observers.hpp"
 #include "rate.hpp"
@@ -7,6 +9,16 @@ namespace kelto::observers {
 namespace {
 
 constexpr std::string_view kName = "token";
+
+// Counts reported by an agent can be anything; their sum stops at the largest
+// value instead of wrapping round to a small one.
+std::uint64_t saturating_sum(std::initializer_list<std::uint64_t> counts) {
+  std::uint64_t sum = 0;
+  for (std::uint64_t count : counts) {
+    if (__builtin_add_overflow(sum, count, &sum)) return std::numeric_limits<std::uint64_t>::max();
+  }
+  return sum;
+}
 
 // Token totals per usage report, the cache hit rate over all reports, and how
 // many tool calls were answered from cache.
@@ -29,7 +41,8 @@ class TokenWatcher final : public harness::Observer {
   const harness::Observation& on_usage(const sdk::event::TokenUsage& usage) {
     // A cache write alone is still a miss: nothing was read back.
     ++(usage.cache_read > 0 ? cache_hits_ : cache_misses_);
-    const std::uint64_t total = usage.input + usage.output + usage.cache_read + usage.cache_write;
+    const std::uint64_t total =
+        saturating_sum({usage.input, usage.output, usage.cache_read, usage.cache_write});
     answer_.set("cache_hit_rate", rate(cache_hits_, cache_hits_ + cache_misses_, 0.0))
         .set("dedup_rate", rate(cached_tool_calls_, tool_calls_, 0.0))
         .set("total_tokens", total)

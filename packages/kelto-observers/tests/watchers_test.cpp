@@ -102,6 +102,16 @@ std::vector<Case> cases() {
            {tool_end("ok"), kNothing},
            {output("done"), kNothing},
        }},
+      {"token",
+       "a total past the 64-bit range stops at the largest value",
+       {
+           {tokens(18446744073709551615ull, 1, 0, 0),
+            R"({"total_tokens":18446744073709551615,"cache_hit_rate":0.0,"dedup_rate":0.0,
+                "waste_tokens":0})"},
+           {tokens(1ull << 63, 1ull << 63, 0, 0),
+            R"({"total_tokens":18446744073709551615,"cache_hit_rate":0.0,"dedup_rate":0.0,
+                "waste_tokens":0})"},
+       }},
       {"latency",
        "one duration is both percentiles",
        {
