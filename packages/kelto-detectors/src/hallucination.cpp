@@ -16,7 +16,10 @@ constexpr std::string_view kFileReference = "file";
 // Whatever keeps the file system from describing the path (it is missing, a
 // directory on the way is not searchable or not a directory, ...) counts as
 // a missing file: the agent cannot use it either way.
+// A name holding a NUL cannot exist, and the system would read only the part
+// before it.
 bool is_present(const std::filesystem::path& path) noexcept {
+  if (path.native().find('\0') != std::string::npos) return false;
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   return !error && std::filesystem::exists(status);

@@ -876,5 +876,17 @@ TEST_F(HallucinationTest, APathThatCannotBeReadCountsAsMissing) {
           .empty());
 }
 
+// The system reads a name only up to a NUL; what comes before it may exist
+// ("" is the root itself), but the name as written cannot.
+TEST_F(HallucinationTest, ANameHoldingNulNeverExists) {
+  HallucinationParams params;
+  params.project_root = dir_.string();
+  const std::string nul_only(1, '\0');
+  const std::string present_then_junk = std::string("src/main.rs") + '\0' + "junk";
+  const auto found =
+      detect(make_hallucination(params), {nul_only, present_then_junk, "src/main.rs"});
+  expect_detections("hallucination", found, {missing(nul_only), missing(present_then_junk)});
+}
+
 }  // namespace
 }  // namespace kelto::detectors
