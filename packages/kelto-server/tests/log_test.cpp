@@ -54,6 +54,18 @@ TEST(ConsoleLog, FormatsTimeLevelTargetMessageAndFields) {
        {{"task", "café — ok"}},
        false,
        "2026-03-01T12:00:00.250Z  INFO kelto_server: Hello task=\"café — ok\"\n"},
+      {"C1 controls, bidirectional marks and bytes that are not UTF-8 are escaped",
+       Level::info,
+       {{"task", "a\xc2\x9b" "31m\xe2\x80\xae" "b\xe2\x81\xa6\xd8\x9c\xe2\x80\x8f\x9b\xff\xc3"}},
+       false,
+       "2026-03-01T12:00:00.250Z  INFO kelto_server: Hello "
+       "task=\"a\\u{9b}31m\\u{202e}b\\u{2066}\\u{61c}\\u{200f}\\x{9b}\\x{ff}\\x{c3}\"\n"},
+      {"long values keep their first 200 characters",
+       Level::info,
+       {{"task", std::string(199, 'a') + "\xc3\xa9" + "tail"}, {"short", std::string(200, 'b')}},
+       false,
+       "2026-03-01T12:00:00.250Z  INFO kelto_server: Hello task=\"" + std::string(199, 'a') +
+           "\xc3\xa9\xe2\x80\xa6\" short=\"" + std::string(200, 'b') + "\"\n"},
       {"colour",
        Level::info,
        {},

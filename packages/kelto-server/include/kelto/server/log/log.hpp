@@ -5,6 +5,7 @@
 // process that never started the server stay silent.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,9 +37,14 @@ Sink process_sink();
 // process installs it; later calls return false and change nothing.
 bool install_console_writer(bool colour);
 
+// Field values often come from clients (a task, an error text): a line shows
+// at most this many characters of each, then "…".
+inline constexpr std::size_t kMaxFieldCharacters = 200;
+
 // One console line, "\n" included: "<UTC time>  INFO <target>: <message> k=v".
-// Text field values are quoted, with control characters escaped, so a field
-// can never forge a line of its own.
+// Text field values are quoted, with control characters (C0, DEL, C1 and the
+// bidirectional marks) escaped as \u{..} and bytes that are not UTF-8 as
+// \x{..}, so a field can never forge a line of its own or reorder one.
 std::string format_line(std::chrono::system_clock::time_point time, Level level,
                         std::string_view target, std::string_view message, const Fields& fields,
                         bool colour);
