@@ -67,8 +67,10 @@ SessionStore& current_store() {
 
 // What the server's entry does for each request: a free coroutine that owns a
 // handle to the store for as long as the request is served.
-asio::awaitable<http::Response> dispatch(SessionStore store, http::Request request) {
-  co_return co_await http::serve_request(kelto::server::app_router(), store, std::move(request));
+asio::awaitable<http::Response> dispatch(SessionStore store, http::Request request,
+                                         std::uint16_t port) {
+  co_return co_await http::serve_request(kelto::server::app_router(), store, std::move(request),
+                                         port);
 }
 
 [[noreturn]] void fail(std::string_view what, std::string_view answer) {
@@ -91,8 +93,8 @@ struct LoopbackServer {
     acceptor.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
     acceptor.listen();
     endpoint = acceptor.local_endpoint();
-    net::RequestHandler handler = [](http::Request request) {
-      return dispatch(current_store(), std::move(request));
+    net::RequestHandler handler = [port = endpoint.port()](http::Request request) {
+      return dispatch(current_store(), std::move(request), port);
     };
     asio::co_spawn(context, net::serve_connections(acceptor, std::move(handler)),
                    [](const std::exception_ptr& error) {

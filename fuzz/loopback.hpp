@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -59,8 +60,10 @@ inline SessionStore& current_store() {
 
 // What the server's entry does for each request: a free coroutine that owns a
 // handle to the store for as long as the request is served.
-inline asio::awaitable<http::Response> dispatch(SessionStore store, http::Request request) {
-  co_return co_await http::serve_request(kelto::server::app_router(), store, std::move(request));
+inline asio::awaitable<http::Response> dispatch(SessionStore store, http::Request request,
+                                                std::uint16_t port) {
+  co_return co_await http::serve_request(kelto::server::app_router(), store, std::move(request),
+                                         port);
 }
 
 class LoopbackServer {
@@ -70,8 +73,8 @@ class LoopbackServer {
     acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
     acceptor_.listen();
     endpoint_ = acceptor_.local_endpoint();
-    net::RequestHandler handler = [](http::Request request) {
-      return dispatch(current_store(), std::move(request));
+    net::RequestHandler handler = [port = endpoint_.port()](http::Request request) {
+      return dispatch(current_store(), std::move(request), port);
     };
     net::Http2Entry http2 = [](tcp::socket socket, std::string first_bytes,
                                net::RequestHandler on_request) {

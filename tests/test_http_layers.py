@@ -1,5 +1,5 @@
-"""The layers around the handlers, over HTTP/1.1 and HTTP/2: router, CORS, HEAD, request readers,
-transport limits, malformed input and the listening address."""
+"""The layers around the handlers, over HTTP/1.1 and HTTP/2: the host check, router, CORS, HEAD,
+request readers, transport limits, malformed input and the listening address."""
 
 import json
 import os
@@ -17,6 +17,7 @@ from server_helpers import (
     assert_alive,
     closed_by_peer,
     connect,
+    http_client,
     json_answer,
     read_response,
 )
@@ -37,6 +38,28 @@ def vary_names(response):
     for value in response.headers.get_list("vary"):
         names.update(part.strip().lower() for part in value.split(","))
     return names
+
+
+# ---- host check ----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "host, status",
+    [
+        ("127.0.0.1:{port}", 200),
+        ("LocalHost:{port}", 200),
+        ("[::1]:{port}", 200),
+        ("localhost", 200),
+        ("attacker.example:{port}", 421),
+        ("attacker.example", 421),
+        ("127.0.0.1:{other}", 421),
+    ],
+)
+def test_only_its_own_host_names_are_served(server, protocol, host, status):
+    # A page that points a name of its own at 127.0.0.1 (DNS rebinding) sends that name.
+    name = host.format(port=server.port, other=server.port + 1)
+    with http_client(server.base_url, protocol) as client:
+        answer = client.get("/api/v1/health", headers={"host": name})
+    assert answer.status_code == status, answer.text
 
 
 # ---- router --------------------------------------------------------------------------------------

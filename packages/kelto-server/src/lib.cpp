@@ -1,5 +1,6 @@
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -142,8 +143,10 @@ constexpr AppRoute kRoutes[] = {
 
 // A free coroutine rather than a capturing lambda: the frame must own the
 // store handle, not borrow it from a callable that may be gone by then.
-asio::awaitable<http::Response> dispatch(SessionStore store, http::Request request) {
-  co_return co_await http::serve_request(app_router(), store, std::move(request));
+// `port` is the one the server is bound to, for the host check.
+asio::awaitable<http::Response> dispatch(SessionStore store, http::Request request,
+                                         std::uint16_t port) {
+  co_return co_await http::serve_request(app_router(), store, std::move(request), port);
 }
 
 asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, std::string first_bytes,
@@ -208,8 +211,8 @@ Server::Server(std::uint16_t port, std::ostream& console, unsigned threads)
   log::emit(log::Level::info, net::kServerLogTarget,
             "Kelto server started on http://" + net::endpoint_text(endpoint));
 
-  net::RequestHandler handler = [store](http::Request request) {
-    return dispatch(store, std::move(request));
+  net::RequestHandler handler = [store, port = endpoint.port()](http::Request request) {
+    return dispatch(store, std::move(request), port);
   };
   net::ConnectionExecutor executor_for = [impl = impl_.get()] { return impl->next_executor(); };
   net::Http1Options http1;

@@ -1,8 +1,10 @@
-// serve_request end to end over a small route table: routing and path
-// parameters, HEAD, 404/405, the cross-origin layer and the JSON writer.
+// serve_request end to end over a small route table: the host check, routing
+// and path parameters, HEAD, 404/405, the cross-origin layer and the JSON
+// writer.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -52,13 +54,17 @@ constexpr std::array<Route<Probe>, 14> kTable = {{
 
 #undef ECHO
 
+// The port the server is taken to be bound to.
+constexpr std::uint16_t kPort = 3000;
+
 // Runs serve_request to its end on a context of its own.
 template <class State, std::size_t N>
 Response serve_now(const std::array<Route<State>, N>& table, State& state, Request request) {
   const Router<State> router(table);
   boost::asio::io_context context;
-  auto answer = boost::asio::co_spawn(
-      context, serve_request<State>(router, state, std::move(request)), boost::asio::use_future);
+  auto answer =
+      boost::asio::co_spawn(context, serve_request<State>(router, state, std::move(request), kPort),
+                            boost::asio::use_future);
   context.run();
   return answer.get();
 }
@@ -166,6 +172,59 @@ TEST(HttpServe, RoutesByPathThenMethod) {
     const auto body = nlohmann::json::parse(response.body);
     EXPECT_EQ(body["params"], nlohmann::json(c.params));
   }
+}
+
+// Only the loopback names reach the handlers: a page that points a name of
+// its own at 127.0.0.1 (DNS rebinding) sends that name as the Host.
+TEST(HttpServe, AnswersOnlyToItsOwnHostNames) {
+  struct HostCase {
+    Headers headers;
+    int status;
+  };
+  const std::vector<HostCase> cases = {
+      {{{"Host", "127.0.0.1"}}, 200},
+      {{{"Host", "127.0.0.1:3000"}}, 200},
+      {{{"host", "localhost"}}, 200},
+      {{{"Host", "LocalHost:3000"}}, 200},
+      {{{"HOST", "LOCALHOST"}}, 200},
+      {{{"Host", "[::1]"}}, 200},
+      {{{"Host", "[::1]:3000"}}, 200},
+      {{}, 200},  // HTTP/1.0 may name no host
+      // HTTP/2 may carry both :authority (as "host") and a host field.
+      {{{"host", "127.0.0.1:3000"}, {"host", "localhost"}}, 200},
+      {{{"Host", "attacker.example"}}, 421},
+      {{{"Host", "attacker.example:3000"}}, 421},
+      {{{"Host", "localhost.attacker.example"}}, 421},
+      {{{"Host", "127.0.0.1.attacker.example"}}, 421},
+      {{{"Host", "localhost."}}, 421},
+      {{{"Host", "127.0.0.1:3001"}}, 421},
+      {{{"Host", "127.0.0.1:03000"}}, 421},
+      {{{"Host", "127.0.0.1:+3000"}}, 421},
+      {{{"Host", "127.0.0.1:"}}, 421},
+      {{{"Host", "127.0.0.1:3000:3000"}}, 421},
+      {{{"Host", "127.0.0.2"}}, 421},
+      {{{"Host", "[::1"}}, 421},
+      {{{"Host", "::1"}}, 421},
+      {{{"Host", "[0:0:0:0:0:0:0:1]"}}, 421},
+      {{{"Host", "user@localhost"}}, 421},
+      {{{"Host", ""}}, 421},
+      {{{"host", "localhost"}, {"host", "attacker.example"}}, 421},
+  };
+  Probe probe;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers.empty() ? "<no host>" : c.headers.back().second);
+    probe.calls.clear();
+    const auto response = serve(probe, "GET", "/api/v1/health", c.headers);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(probe.calls.size(), c.status == 200 ? 1U : 0U);
+    expect_cross_origin_fields(response);
+  }
+  // Before the preflight and the router too.
+  const Headers preflight = {{"Host", "attacker.example"},
+                             {"Origin", "http://attacker.example"},
+                             {"Access-Control-Request-Method", "POST"}};
+  EXPECT_EQ(serve(probe, "OPTIONS", "/api/v1/sessions", preflight).status, 421);
+  EXPECT_EQ(serve(probe, "GET", "/api/v1/nothing", {{"Host", "attacker.example"}}).status, 421);
 }
 
 TEST(HttpServe, UndecodableParameterAnswersPlainText) {

@@ -14,6 +14,8 @@ char ascii_lower(char c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
+}  // namespace
+
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -21,8 +23,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept 
   }
   return true;
 }
-
-}  // namespace
 
 Method method_from_name(std::string_view name) noexcept {
   for (std::size_t i = 0; i < kMethodNames.size(); ++i) {

@@ -14,6 +14,10 @@ Response write_answer(HandlerResult result) {
   return json_text_response(std::move(text));
 }
 
+Response misdirected_response() {
+  return text_response(421, "This server answers only to 127.0.0.1, localhost and [::1]");
+}
+
 Response finish_response(Method method, Response response) {
   allow_any_origin(response);
   if (method == Method::head) {

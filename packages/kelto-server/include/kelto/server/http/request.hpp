@@ -25,6 +25,9 @@ std::string_view method_name(Method method) noexcept;
 using Header = std::pair<std::string, std::string>;
 using Headers = std::vector<Header>;
 
+// Header names and host names are ASCII and compared this way.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+
 // The value of the first field with this name, or nullptr.
 const std::string* find_header(const Headers& headers, std::string_view name) noexcept;
 

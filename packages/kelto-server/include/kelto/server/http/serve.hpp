@@ -2,6 +2,7 @@
 
 // serve_request: the one entry both transports call for every request.
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "kelto/server/http/cors.hpp"
+#include "kelto/server/http/host.hpp"
 #include "kelto/server/http/router.hpp"
 
 namespace kelto::server::http {
@@ -24,17 +26,24 @@ Response write_answer(HandlerResult result);
 // the body dropped (its length kept for the content-length field).
 Response finish_response(Method method, Response response);
 
-// Applies, in order: limits, preflight (answered by the cross-origin layer
-// without reaching the router), router (404, 405, 400 for a path parameter,
-// HEAD through GET), handler (whose readers answer 400/413/415/422), JSON
-// writer (500), cross-origin fields.
+// The answer to a request whose Host names another server: 421.
+Response misdirected_response();
+
+// Applies, in order: the host check (421 unless every Host names this server
+// at `port`, the port it is bound to), limits, preflight (answered by the
+// cross-origin layer without reaching the router), router (404, 405, 400 for
+// a path parameter, HEAD through GET), handler (whose readers answer
+// 400/413/415/422), JSON writer (500), cross-origin fields.
 //
 // Limits: the transports stop reading a body at kMaxBodyBytes and mark the
 // request; the JSON body reader answers 413 for it, because routes that never
 // read a body serve such a request as usual.
 template <class State>
 boost::asio::awaitable<Response> serve_request(const Router<State>& router, State& state,
-                                               Request request) {
+                                               Request request, std::uint16_t port) {
+  if (!addressed_to_this_server(request, port)) {
+    co_return finish_response(request.method, misdirected_response());
+  }
   if (is_preflight(request)) co_return preflight_response();
   auto routed = router.route(request);
   if (routed.route == nullptr) {
