@@ -62,6 +62,16 @@ def test_only_its_own_host_names_are_served(server, protocol, host, status):
     assert answer.status_code == status, answer.text
 
 
+def test_websocket_upgrade_under_a_foreign_host_is_refused(server):
+    upgrade = (b"GET /ws HTTP/1.1\r\nHost: attacker.example:%d\r\nUpgrade: websocket\r\n"
+               b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               b"Sec-WebSocket-Version: 13\r\n\r\n" % server.port)
+    with connect(server.port) as sock:
+        sock.sendall(upgrade)
+        with sock.makefile("rb") as reader:
+            assert read_response(reader).status == 421
+
+
 # ---- router --------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize(
@@ -442,23 +452,43 @@ def test_protocol_is_recognised_from_first_bytes_in_pieces(server, get, split):
     assert json.loads(body) == READINESS
 
 
+def run_curl(*arguments, timeout=30):
+    curl = shutil.which("curl")
+    if curl is None:
+        pytest.skip("curl is not installed")
+    # curl is not ours: it runs without any sanitizer runtime the tests were started with.
+    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    return subprocess.run([curl, "--noproxy", "*", "-s", *arguments], capture_output=True,
+                          timeout=timeout, check=True, env=env)
+
+
 @pytest.mark.parametrize(
     "flag, first_line",
     [("--http1.1", "HTTP/1.1 200"), ("--http2-prior-knowledge", "HTTP/2 200")],
 )
 def test_curl(server, flag, first_line):
-    curl = shutil.which("curl")
-    if curl is None:
-        pytest.skip("curl is not installed")
     url = server.base_url + "/api/v1/health/readiness"
-    # curl is not ours: it runs without any sanitizer runtime the tests were started with.
-    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
-    out = subprocess.run([curl, flag, "--noproxy", "*", "-s", "-D", "-", url],
-                         capture_output=True, timeout=30, check=True, env=env).stdout.decode()
+    out = run_curl(flag, "-D", "-", url).stdout.decode()
     head, _, body = out.replace("\r\n", "\n").partition("\n\n")
     assert head.splitlines()[0].startswith(first_line)
     assert "content-type: application/json" in head.lower()
     assert json.loads(body) == READINESS
+
+
+def test_curl_posts_a_body_without_waiting_for_leave(server, tmp_path):
+    # curl asks for leave (Expect: 100-continue) before a large body (over 1 KiB or 1 MiB, by
+    # version; asked for here whatever the size) and, unanswered, waits for as long as
+    # --expect100-timeout says before it sends the body anyway.
+    body = tmp_path / "session.json"
+    body.write_text(json.dumps({"task": "large " + "x" * 4096}))
+    done = run_curl("--http1.1", "-v", "--expect100-timeout", "60", "-H", "expect: 100-continue",
+                    "-H", "content-type: application/json", "--data-binary", "@" + str(body),
+                    server.base_url + "/api/v1/sessions", timeout=20)
+    assert "< HTTP/1.1 100 Continue" in done.stderr.decode()
+    created = json.loads(done.stdout)
+    assert created["task"].startswith("large ")
+    with http_client(server.base_url, "HTTP/1.1") as client:
+        client.delete("/api/v1/sessions/" + created["id"])
 
 
 # ---- the listening address -----------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -21,10 +23,12 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "kelto/server/http/host.hpp"
 #include "kelto/server/net/deadline.hpp"
 
 namespace kelto::server::net {
@@ -40,7 +44,10 @@ using Parser = bhttp::request_parser<bhttp::string_body>;
 using Socket = asio::ip::tcp::socket;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-http::Request to_request(BeastRequest& message, bool body_over_limit) {
+// The request without its body, taken as soon as the header is read: the
+// parser adds a chunked body's trailer fields to the same fields, and those
+// are not merged into the header (they come after the body, past every check).
+http::Request to_request(const BeastRequest& message) {
   http::Request request;
   request.method = http::method_from_name(message.method_string());
   http::set_target(request, message.target());
@@ -48,8 +55,6 @@ http::Request to_request(BeastRequest& message, bool body_over_limit) {
   for (const auto& field : message) {
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  request.body = std::move(message.body());
-  request.body_over_limit = body_over_limit;
   return request;
 }
 
@@ -214,22 +219,40 @@ asio::awaitable<bool> write_streamed(Socket& socket, Deadline& deadline,
   co_return finished&& keep_alive && !left;
 }
 
+// What parsing may hold and read beyond what the parser's own limits bound.
+struct ParseBounds {
+  // Bytes the parser may need at once: it takes a chunk-size line with its
+  // extensions, and the trailer section, only whole. Past it: header_limit.
+  std::size_t held;
+  // Bytes fed that are not body data (a chunked body's framing). Past it:
+  // body_limit.
+  std::size_t framing;
+};
+
+// No framing bound: a header has none, and the parser's header limit bounds it.
+constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+
 // Feeds the parser what the buffer holds, reading more only when it needs
 // more, until `done(parser)`. The steps of Beast's read, without a composed
 // operation wrapped around each of them: most requests arrive whole in one
 // read, and then parsing them costs no suspension at all.
 template <class Done>
-asio::awaitable<beast::error_code> parse_until(Socket& socket,
-                                               beast::flat_buffer& buffer, Parser& parser,
-                                               Done done) {
+asio::awaitable<beast::error_code> parse_until(Socket& socket, beast::flat_buffer& buffer,
+                                               Parser& parser, ParseBounds bounds, Done done) {
   beast::error_code error;
+  std::size_t fed = 0;
   while (!done(parser)) {
     if (buffer.size() != 0) {
-      const auto used = parser.put(buffer.data(), error);
+      // At most `held` bytes at a time, so that a line longer than that can
+      // never end, whether it arrives in pieces or whole.
+      const auto used = parser.put(asio::buffer(buffer.data(), bounds.held), error);
       buffer.consume(used);
+      fed += used;
       if (error && error != bhttp::error::need_more) co_return error;
       error = {};
+      if (fed - parser.get().body().size() > bounds.framing) co_return bhttp::error::body_limit;
       if (used != 0) continue;
+      if (buffer.size() >= bounds.held) co_return bhttp::error::header_limit;
     }
     auto [read_error, count] =
         co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kTuple);
@@ -248,6 +271,48 @@ void close(Socket& socket) {
   beast::error_code ignored;
   socket.shutdown(Socket::shutdown_both, ignored);
   socket.close(ignored);
+}
+
+// A request whose header leaves its framing or its host in doubt: 400.
+// A transfer coding other than one `chunked` leaves where the body ends to
+// guesswork, and a proxy in front may guess otherwise and pass on a request
+// hidden in the body; HTTP/1.0 predates transfer codings. HTTP/1.1 names its
+// host in exactly one Host field; HTTP/1.0 may leave it out.
+std::optional<bhttp::status> header_refusal(const Parser& parser) {
+  const auto& message = parser.get();
+  const bool http10 = message.version() < 11;
+  const auto hosts = message.count(bhttp::field::host);
+  if (hosts > 1 || (hosts == 0 && !http10)) return bhttp::status::bad_request;
+  const auto [first, last] = message.equal_range(bhttp::field::transfer_encoding);
+  if (first == last) return std::nullopt;
+  if (http10 || !parser.chunked()) return bhttp::status::bad_request;
+  std::size_t codings = 0;
+  for (auto field = first; field != last; ++field) {
+    const bhttp::opt_token_list list{field->value()};
+    if (!bhttp::validate_list(list)) return bhttp::status::bad_request;
+    for (const auto coding : list) {
+      if (!beast::iequals(coding, "chunked")) return bhttp::status::bad_request;
+      ++codings;
+    }
+  }
+  if (codings != 1) return bhttp::status::bad_request;
+  return std::nullopt;
+}
+
+// HTTP/1.0 knows no interim answers: its Expect is ignored.
+bool expects_continue(const BeastRequest& message) {
+  return message.version() >= 11 && beast::iequals(message[bhttp::field::expect], "100-continue");
+}
+
+asio::awaitable<bool> write_continue(Socket& socket) {
+  constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  auto [error, count] = co_await asio::async_write(socket, asio::buffer(kContinue), kTuple);
+  co_return !error;
+}
+
+std::uint16_t local_port(const Socket& socket) {
+  beast::error_code ignored;
+  return socket.local_endpoint(ignored).port();
 }
 
 std::optional<bhttp::status> refusal_for(const beast::error_code& error) {
@@ -281,24 +346,36 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
       if (error) break;
     }
     Parser parser;
-    parser.header_limit(static_cast<std::uint32_t>(options.limits.header_bytes));
+    const auto held = options.limits.header_bytes;
+    parser.header_limit(static_cast<std::uint32_t>(held));
     // The declared length is judged below, after the header: an over-long body
     // still gets an answer from the core.
     parser.body_limit(boost::none);
     deadline->expires_after(options.limits.request_timeout);
     parser.eager(false);  // the header alone first
-    beast::error_code error = co_await parse_until(
-        socket, buffer, parser, [](const Parser& p) { return p.is_header_done(); });
+    beast::error_code error =
+        co_await parse_until(socket, buffer, parser, {held, kUnbounded},
+                             [](const Parser& p) { return p.is_header_done(); });
+    std::optional<bhttp::status> refused;
+    if (!error) refused = header_refusal(parser);
     bool over_limit = false;
-    if (!error) {
+    http::Request request;
+    if (!error && !refused) {
+      request = to_request(parser.get());
       const auto length = parser.content_length();
       // A declared body past the limit is never read: the core answers from
       // the header alone, and the connection closes after the answer.
       over_limit = length && *length > http::kMaxBodyBytes;
       if (!over_limit && !parser.is_done()) {
+        // A client waiting for leave to send the body gets it, unless the
+        // body has begun to arrive anyway.
+        if (buffer.size() == 0 && expects_continue(parser.get()) &&
+            !co_await write_continue(socket)) {
+          break;
+        }
         parser.body_limit(http::kMaxBodyBytes);  // bounds chunked bodies
         parser.eager(true);
-        error = co_await parse_until(socket, buffer, parser,
+        error = co_await parse_until(socket, buffer, parser, {held, http::kMaxBodyBytes},
                                      [](const Parser& p) { return p.is_done(); });
         if (error == bhttp::error::body_limit) {
           over_limit = true;
@@ -306,16 +383,19 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
         }
       }
     }
-    if (error) {
-      if (auto status = refusal_for(error)) {
-        const auto answer = refusal(*status);
-        co_await write_whole(socket, *deadline, answer, 11, false, options.limits.request_timeout);
+    if (error) refused = refusal_for(error);
+    if (error || refused) {
+      if (refused) {
+        co_await write_whole(socket, *deadline, refusal(*refused), 11, false,
+                             options.limits.request_timeout);
       }
       break;
     }
     auto& message = parser.get();
+    // An upgrade under a foreign Host goes to the core instead, which refuses it.
     if (options.upgrade && !over_limit && beast::websocket::is_upgrade(message) &&
-        path_of(message.target()) == options.upgrade_path) {
+        path_of(message.target()) == options.upgrade_path &&
+        http::names_this_server(message[bhttp::field::host], local_port(socket))) {
       deadline.reset();  // the WebSocket layer keeps its own timeouts
       socket.non_blocking(false, mode_error);
       co_await options.upgrade(std::move(stream), parser.release(), std::move(buffer));
@@ -324,7 +404,9 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
     const bool keep_alive = message.keep_alive() && !over_limit;
     const unsigned version = message.version();
     deadline->expires_never();
-    auto response = co_await handler(to_request(message, over_limit));
+    request.body = std::move(message.body());
+    request.body_over_limit = over_limit;
+    auto response = co_await handler(std::move(request));
     if (response.stream) {
       const bool go_on = co_await write_streamed(socket, *deadline, buffer, std::move(response),
                                                  version, keep_alive, options.limits);
