@@ -15,8 +15,8 @@
 // cross-origin fields on everything the core answers (only the transport's own
 // 400 and 431, which close the connection, lack them). A request without a
 // Host the server answers to gets 400 (from the transport) or 421 (from the
-// core). The only interim answer is a bare 100 Continue, and a final answer
-// follows it. A connection that is not finished within kHangLimit is a hang.
+// core). The only interim answer is a bare 100 Continue. A connection that is
+// not finished within kHangLimit is a hang.
 
 #include <charconv>
 #include <chrono>
@@ -202,12 +202,11 @@ void check_answer(std::string_view answer, bool clean) {
     const auto& response = parser.get();
     const int status = response.result_int();
     if (status >= 100 && status < 200) {
-      // Leave to send a body that was asked for: no fields, and the final
-      // answer to the same request comes next.
+      // Leave to send a body that was asked for, without fields. The final
+      // answer follows unless the input ends before the body does.
       const bool bare = response.begin() == response.end();
       if (status != 100 || !bare) fail("an interim answer other than 100 Continue", answer);
       offset += header_bytes;
-      if (offset == answer.size() && clean) fail("an interim answer without a final one", answer);
       continue;
     }
     if (status >= 500) fail("a " + std::to_string(status) + " answer", answer);
