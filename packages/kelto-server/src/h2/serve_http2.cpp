@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -34,11 +36,13 @@ using Clock = std::chrono::steady_clock;
 struct Stream {
   http::Request request;
   Clock::time_point begun = Clock::now();
-  bool dispatched = false;                  // the request is complete and with the handler
+  bool complete = false;                    // the request's last frame has come
+  bool dispatched = false;                  // the request is with the handler
   http::Method method = http::Method::get;  // kept: `request` moves to the handler
   std::size_t header_bytes = 0;
   http::Response response;
-  std::size_t sent = 0;  // body bytes handed to nghttp2 so far
+  std::size_t sent = 0;    // body bytes handed to nghttp2 so far
+  std::size_t unsent = 0;  // answer bytes queued and not yet handed to nghttp2
   // A streamed body: chunks not yet sent wait in `outgoing` (from `sent` on).
   std::string outgoing;
   bool streaming = false;
@@ -143,10 +147,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     while (!stop_) {
       co_await flush();
       if (stop_) break;
+      // What went out may make room for waiting requests. Past the end of
+      // input, with no task left, nothing more can be answered or sent (the
+      // peer can grant no more credit): requests still waiting are dropped,
+      // as are answers the windows hold back.
+      dispatch_ready();
       const bool wants =
           nghttp2_session_want_read(session_) != 0 || nghttp2_session_want_write(session_) != 0;
       if (!wants || (reading_done_ && pending_ == 0)) break;
       co_await wake_.async_wait(kNoThrow);
+      co_await gather_answers();
     }
     stop_ = true;
     end_streamed_bodies();
@@ -156,11 +166,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ignored);
   }
 
+  // Handlers run a few at a time, each one finishing starting the next: lets
+  // those under way answer first, so that their answers go out in one write
+  // rather than a few per write. Stops as soon as a turn brings no answer (a
+  // handler that takes its time).
+  asio::awaitable<void> gather_answers() {
+    while (running_ > 0 && !stop_) {
+      const auto before = answered_;
+      co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+      if (answered_ == before) break;
+    }
+  }
+
   // Writes everything the session has to send, gathered into few writes: one
   // segment per answer rather than one per frame.
   asio::awaitable<void> flush() {
     for (;;) {
       outgoing_.clear();
+      const std::size_t queued = answer_bytes_;
       while (outgoing_.size() < kWriteBatchBytes) {
         const std::uint8_t* data = nullptr;
         const auto size = nghttp2_session_mem_send(session_, &data);
@@ -173,8 +196,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         outgoing_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
       }
       if (outgoing_.empty()) co_return;
+      const auto now = Clock::now();
+      if (answer_bytes_ < queued) moved_at_ = now;
+      writing_ = true;
+      write_began_ = now;
+      watch_by(now + timeouts_.stall);
       auto [error, written] =
           co_await asio::async_write(socket_, asio::buffer(outgoing_), kNoThrow);
+      writing_ = false;
       if (error) {
         stop_ = true;
         co_return;
@@ -185,35 +214,75 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void wake() { wake_.cancel(); }
 
   // Enforces the timeouts: a request must be complete within
-  // `timeouts_.request` of its first frame, and a connection without streams
-  // may stay silent for `timeouts_.idle`. Either way the connection goes, as
-  // an HTTP/1.1 one would. Sleeps until the earliest deadline and checks
-  // again, so activity in between costs nothing.
+  // `timeouts_.request` of its first frame, a connection without streams may
+  // stay silent for `timeouts_.idle`, and queued answer bytes may go
+  // `timeouts_.stall` without any moving to the peer. Either way the
+  // connection goes, as an HTTP/1.1 one would. Sleeps until the earliest
+  // deadline and checks again, so activity in between costs nothing.
   asio::awaitable<void> watch() {
     while (!stop_) {
-      const auto due = next_deadline();
-      if (due <= Clock::now()) {
-        nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
-        wake();
-        co_return;
+      const auto now = Clock::now();
+      if (stall_deadline() <= now) {
+        if (writing_) {
+          // The peer reads nothing: a GOAWAY would wait behind the rest.
+          stop_ = true;
+          boost::system::error_code ignored;
+          socket_.close(ignored);
+          co_return;
+        }
+        end_session();
+      } else if (!ending_ && timeout_deadline() <= now) {
+        end_session();
       }
-      watchdog_.expires_at(due);
+      watchdog_.expires_at(
+          std::min(stall_deadline(), ending_ ? Clock::time_point::max() : timeout_deadline()));
       co_await watchdog_.async_wait(kNoThrow);
     }
   }
 
-  Clock::time_point next_deadline() const {
+  // GOAWAY, then the write loop closes the connection once it is out.
+  void end_session() {
+    ending_ = true;
+    nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+    wake();
+  }
+
+  Clock::time_point timeout_deadline() const {
     auto due = Clock::time_point::max();
     for (const auto& [id, stream] : streams_) {
-      if (!stream.dispatched) due = std::min(due, stream.begun + timeouts_.request);
+      if (!stream.complete) due = std::min(due, stream.begun + timeouts_.request);
     }
     if (streams_.empty() && pending_ == 0) due = std::min(due, last_input_ + timeouts_.idle);
     return due;
   }
 
-  // A new stream's deadline may come before the one the watchdog sleeps to.
-  void watch_stream(const Stream& stream) {
-    if (stream.begun + timeouts_.request < watchdog_.expiry()) watchdog_.cancel();
+  // After GOAWAY only a write that does not finish counts: the queued answers
+  // are not going out any more.
+  Clock::time_point stall_deadline() const {
+    auto due = Clock::time_point::max();
+    if (writing_) due = write_began_ + timeouts_.stall;
+    if (answer_bytes_ > 0 && !ending_) due = std::min(due, moved_at_ + timeouts_.stall);
+    return due;
+  }
+
+  // A new deadline may come before the one the watchdog sleeps to.
+  void watch_by(Clock::time_point due) {
+    if (due < watchdog_.expiry()) watchdog_.cancel();
+  }
+
+  void queue_answer_bytes(Stream& stream, std::size_t count) {
+    if (answer_bytes_ == 0) {
+      // Waiting starts now, however long ago anything last moved.
+      moved_at_ = Clock::now();
+      watch_by(moved_at_ + timeouts_.stall);
+    }
+    stream.unsent += count;
+    answer_bytes_ += count;
+  }
+
+  void answer_bytes_sent(Stream& stream, std::size_t count) {
+    stream.unsent -= count;
+    answer_bytes_ -= count;
   }
 
   void end_streamed_bodies() {
@@ -265,6 +334,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       stream->sent = 0;
     }
     stream->outgoing += chunk;
+    queue_answer_bytes(*stream, chunk.size());
     nghttp2_session_resume_data(session_, id);
     wake();
     return true;
@@ -278,20 +348,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
     wake();
   }
 
+  // A complete request goes to its handler in turn, while the connection's
+  // queued answers and running handlers leave room (see kMaxQueuedAnswerBytes).
+  void complete(std::int32_t id, Stream& stream) {
+    stream.complete = true;
+    ready_.push_back(id);
+    dispatch_ready();
+  }
+
+  void dispatch_ready() {
+    while (!stop_ && !ready_.empty() && answer_bytes_ < kMaxQueuedAnswerBytes &&
+           running_ < kMaxRunningHandlers) {
+      const auto id = ready_.front();
+      ready_.pop_front();
+      const auto found = streams_.find(id);
+      if (found != streams_.end()) dispatch(id, found->second);
+    }
+  }
+
   void dispatch(std::int32_t id, Stream& stream) {
     stream.method = stream.request.method;
     stream.dispatched = true;
     ++pending_;
+    ++running_;
     asio::co_spawn(
         socket_.get_executor(), handler_(std::move(stream.request)),
         [keep = shared_from_this(), id](std::exception_ptr failure, http::Response response) {
           --keep->pending_;
+          --keep->running_;
           if (failure) response = http::text_response(500, "internal error");
           keep->answer(id, std::move(response));
+          keep->dispatch_ready();
         });
   }
 
   void answer(std::int32_t id, http::Response response) {
+    ++answered_;
     auto found = streams_.find(id);
     if (stop_ || found == streams_.end()) {
       wake();
@@ -332,6 +424,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     provider.source.ptr = &stream;
     provider.read_callback = stream.streaming ? &read_streamed_body : &read_body;
     const int submitted = nghttp2_submit_response(session_, id, nvs.data(), nvs.size(), &provider);
+    if (submitted == 0 && !stream.streaming) queue_answer_bytes(stream, response.body.size());
     if (submitted == 0 && stream.streaming) {
       ++pending_;
       stream.gone =
@@ -358,7 +451,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     try {
       auto& connection = of(user_data);
       const auto [added, fresh] = connection.streams_.try_emplace(frame->hd.stream_id);
-      if (fresh) connection.watch_stream(added->second);
+      if (fresh) connection.watch_by(added->second.begun + connection.timeouts_.request);
       return 0;
     } catch (...) {
       return NGHTTP2_ERR_CALLBACK_FAILURE;
@@ -415,9 +508,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
     if (!carries_request || (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
     Stream* stream = find(user_data, frame->hd.stream_id);
-    if (stream == nullptr) return 0;
+    if (stream == nullptr || stream->complete) return 0;
     try {
-      of(user_data).dispatch(frame->hd.stream_id, *stream);
+      of(user_data).complete(frame->hd.stream_id, *stream);
       return 0;
     } catch (...) {
       return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
@@ -426,28 +519,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t,
                              void* user_data) noexcept {
-    auto& streams = of(user_data).streams_;
+    auto& connection = of(user_data);
+    auto& streams = connection.streams_;
     const auto found = streams.find(id);
     if (found == streams.end()) return 0;
-    if (found->second.gone) expire_now(*found->second.gone);
+    Stream& stream = found->second;
+    if (stream.gone) expire_now(*stream.gone);
+    connection.answer_bytes_ -= stream.unsent;
+    if (stream.complete && !stream.dispatched) std::erase(connection.ready_, id);
     streams.erase(found);
+    connection.dispatch_ready();
     return 0;
   }
 
   static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
-                           std::uint32_t* flags, nghttp2_data_source* source, void*) noexcept {
+                           std::uint32_t* flags, nghttp2_data_source* source,
+                           void* user_data) noexcept {
     auto& stream = *static_cast<Stream*>(source->ptr);
     const std::string& body = stream.response.body;
     const std::size_t count = std::min(length, body.size() - stream.sent);
     std::memcpy(buffer, body.data() + stream.sent, count);
     stream.sent += count;
+    of(user_data).answer_bytes_sent(stream, count);
     if (stream.sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(count);
   }
 
   static ssize_t read_streamed_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
                                     std::size_t length, std::uint32_t* flags,
-                                    nghttp2_data_source* source, void*) noexcept {
+                                    nghttp2_data_source* source, void* user_data) noexcept {
     auto& stream = *static_cast<Stream*>(source->ptr);
     std::string& queued = stream.outgoing;
     if (stream.sent == queued.size()) {
@@ -460,6 +560,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::size_t count = std::min(length, queued.size() - stream.sent);
     std::memcpy(buffer, queued.data() + stream.sent, count);
     stream.sent += count;
+    of(user_data).answer_bytes_sent(stream, count);
     return static_cast<ssize_t>(count);
   }
 
@@ -472,10 +573,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer wake_;
   asio::steady_timer watchdog_;
   Clock::time_point last_input_ = Clock::now();
+  Clock::time_point moved_at_;  // when answer bytes last went out (or began to wait)
+  Clock::time_point write_began_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, Stream> streams_;  // node-based: data providers point into it
-  std::size_t pending_ = 0;                 // handler tasks not yet answered
+  std::deque<std::int32_t> ready_;          // complete requests waiting for their handler
+  std::size_t pending_ = 0;                 // handler and producer tasks not yet done
+  std::size_t running_ = 0;                 // handler tasks not yet answered
+  std::size_t answered_ = 0;                // handler tasks done, ever
+  std::size_t answer_bytes_ = 0;            // queued, not yet handed to nghttp2
+  bool writing_ = false;
   bool reading_done_ = false;
+  bool ending_ = false;  // GOAWAY submitted
   bool stop_ = false;
 };
 

@@ -6,6 +6,7 @@
 // handler; its http::Response goes back on the same stream.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,12 +26,24 @@ using Handler = std::function<boost::asio::awaitable<http::Response>(http::Reque
 inline constexpr std::uint32_t kMaxConcurrentStreams = 100;
 inline constexpr std::uint32_t kMaxHeaderListBytes = 16 * 1024;
 
-// Past either, the connection is ended with GOAWAY and closed.
+// What one connection may hold for a peer that does not keep up. A complete
+// request waits for its handler while the connection's answers not yet sent
+// reach the first, or while the second number of handlers runs (an answer's
+// size is known only once it exists, so this bounds what they may add).
+inline constexpr std::size_t kMaxQueuedAnswerBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxRunningHandlers = 4;
+
+// Past any, the connection is ended with GOAWAY and closed.
 struct Timeouts {
   // From a request's first frame to its last.
   std::chrono::steady_clock::duration request = std::chrono::seconds(30);
   // How long a connection without streams may send nothing.
   std::chrono::steady_clock::duration idle = std::chrono::seconds(60);
+  // How long answer bytes may wait without any of them moving to the peer
+  // (no flow-control credit, or a socket the peer does not read). When a
+  // write is what is stuck, the connection is closed without GOAWAY: it would
+  // not get through.
+  std::chrono::steady_clock::duration stall = std::chrono::seconds(30);
 };
 
 // Serves the connection until the peer leaves, the session has nothing left to
