@@ -15,14 +15,27 @@ if(KELTO_SANITIZE)
   target_link_options(kelto_options INTERFACE -fsanitize=${KELTO_SANITIZE})
 endif()
 
-# kelto_add_tests(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <VAR=value>...])
+# kelto_add_tests(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <VAR=value>...]
+#                 [PRECOMPILE <headers...>])
 # One GoogleTest executable per package; every case becomes a CTest test.
+# An executable of several files parses GoogleTest (and any PRECOMPILE headers)
+# once, as a precompiled header, instead of once per file.
 function(kelto_add_tests name)
   if(NOT KELTO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT;PRECOMPILE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kelto::options GTest::gtest GTest::gtest_main)
+  # The tests build with the module's optimisation (-O3), at which GCC 12 reports
+  # out-of-bounds copies inside std::string concatenation that cannot happen.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                           -Wno-restrict)
+  endif()
+  list(LENGTH ARG_SOURCES source_count)
+  if(source_count GREATER 1)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> ${ARG_PRECOMPILE})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
