@@ -12,7 +12,7 @@ BUILD_PACKAGES=(
   libboost1.81-dev libnghttp2-dev nlohmann-json3-dev
 )
 # What the tests need beyond that.
-TEST_PACKAGES=(libgtest-dev libgmock-dev binutils curl nghttp2-client chromium)
+TEST_PACKAGES=(libgtest-dev libgmock-dev binutils curl nghttp2-client chromium ccache)
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 
@@ -66,6 +66,17 @@ ensure_venv() {
   for requirements in "$@"; do
     "$VENV/bin/python" -m pip install -q --disable-pip-version-check -r "$requirements"
   done
+}
+
+# Points ccache at one cache under build/, shared by every configuration and
+# the wheel's build. Paths are hashed relative to the checkout, so two build
+# folders at the same depth share objects compiled with the same flags; the
+# sloppiness lets it cache objects built against a precompiled header.
+use_compiler_cache() {
+  export CCACHE_DIR="${CCACHE_DIR:-$ROOT/build/ccache}"
+  export CCACHE_BASEDIR="$ROOT"
+  export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 }
 
 # Builds and installs the module into .venv.
