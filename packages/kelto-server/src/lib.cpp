@@ -201,9 +201,10 @@ struct Server::Impl {
   std::optional<std::string> failure;
 };
 
-Server::Server(std::uint16_t port, std::ostream& console, unsigned threads)
+Server::Server(std::uint16_t port, std::ostream& console, unsigned threads,
+               std::size_t max_sessions)
     : impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads)) {
-  SessionStore store;
+  SessionStore store(max_sessions);
   auto& accepting = *impl_->contexts.front();
   auto acceptor = net::bind_with_search(accepting, port, console, log::process_sink());
   const auto endpoint = acceptor.local_endpoint();

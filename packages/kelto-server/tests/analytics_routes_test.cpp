@@ -117,5 +117,25 @@ TEST_F(AnalyticsRoutesTest, HealthTrendLeavesOutUnscoredSessions) {
   EXPECT_EQ(ask(analytics_tokens)["tokens"].size(), 4U);
 }
 
+TEST_F(AnalyticsRoutesTest, PerSessionListsAreNewestFirstAndPaged) {
+  seed({{"first", SessionStatus::completed, {}, {}},
+        {"second", SessionStatus::running, {}, {}},
+        {"third", SessionStatus::failed, {}, {}}});
+  http::Request request;
+  request.query = "offset=1&limit=1";
+  using Handler = http::HandlerResult (*)(session::SessionStore&, const http::Request&);
+  const std::pair<Handler, const char*> lists[] = {{analytics_tokens, "tokens"},
+                                                   {analytics_costs, "costs"}};
+  for (const auto& [handler, member] : lists) {
+    const auto all = ask(handler)[member];
+    ASSERT_EQ(all.size(), 3U) << member;
+    EXPECT_EQ(all[0]["session_id"], "third") << member;
+    EXPECT_EQ(all[2]["session_id"], "first") << member;
+    EXPECT_EQ(answer(handler(store_, request)), (json{{member, {all[1]}}})) << member;
+  }
+  request.query = "limit=many";
+  EXPECT_EQ(std::get<http::Response>(analytics_health(store_, request)).status, 400);
+}
+
 }  // namespace
 }  // namespace kelto::server::routes

@@ -118,6 +118,40 @@ TEST_F(SessionRoutesTest, ListIsNewestFirstAndDeletionRemoves) {
   EXPECT_EQ(answer(delete_session(store_, request_for("nope"))), json({{"deleted", "nope"}}));
 }
 
+TEST_F(SessionRoutesTest, ListIsWrittenAsTheJsonWriterWouldAndPaged) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(answer(create("{}"))["id"].get<std::string>());
+  auto whole = json::array();
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+    store_.read(*id, [&](const session::SessionRecord& record) {
+      whole.push_back(session::summary_json(record));
+    });
+  }
+  struct Case {
+    const char* query;
+    std::size_t first;
+    std::size_t count;
+  };
+  const Case cases[] = {{"", 0, 3},
+                        {"limit=1&offset=1", 1, 1},
+                        {"offset=2&limit=5", 2, 1},
+                        {"offset=3", 3, 0},
+                        {"limit=0", 0, 0}};
+  for (const auto& c : cases) {
+    auto request = request_for();
+    request.query = c.query;
+    auto listed = list_sessions(store_, request);
+    const auto& response = std::get<http::Response>(listed);
+    auto shown = json::array();
+    for (std::size_t i = c.first; i < c.first + c.count; ++i) shown.push_back(whole[i]);
+    EXPECT_EQ(response.body, (json{{"sessions", shown}, {"total", 3}}).dump()) << c.query;
+    EXPECT_EQ(*response.header("content-type"), "application/json");
+  }
+  auto refused = request_for();
+  refused.query = "limit=x";
+  EXPECT_EQ(std::get<http::Response>(list_sessions(store_, refused)).status, 400);
+}
+
 TEST_F(SessionRoutesTest, UnknownIds) {
   EXPECT_EQ(answer(get_session(store_, request_for("nope"))),
             json({{"error", "session not found"}, {"id", "nope"}}));

@@ -2,6 +2,10 @@
 
 #include <cstdint>
 #include <utility>
+#include <variant>
+#include <vector>
+
+#include "kelto/server/routes/paging.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -9,6 +13,28 @@ namespace {
 using nlohmann::json;
 using session::SessionRecord;
 using session::SessionStatus;
+
+bool every_session(const SessionRecord& /*record*/) {
+  return true;
+}
+
+// {member: [...]}: an element for each session `listed` keeps, newest first,
+// as much of the list as the query's page asks for.
+template <class Listed, class Element>
+http::HandlerResult session_list(const session::SessionStore& store, const http::Request& request,
+                                 const char* member, Listed listed, Element element) {
+  auto page = read_page(request);
+  if (auto* refusal = std::get_if<http::Response>(&page)) return std::move(*refusal);
+  std::vector<session::SessionView> kept;
+  for (auto& session : store.newest_first()) {
+    if (listed(session->record)) kept.push_back(std::move(session));
+  }
+  auto elements = json::array();
+  for (const auto& session : std::get<Page>(page).of(kept)) {
+    elements.push_back(element(session->record));
+  }
+  return json{{member, std::move(elements)}};
+}
 
 }  // namespace
 
@@ -27,24 +53,18 @@ http::HandlerResult analytics_overview(session::SessionStore& store,
               {"total_tokens", 0}};
 }
 
-http::HandlerResult analytics_tokens(session::SessionStore& store,
-                                     const http::Request& /*request*/) {
-  auto tokens = json::array();
-  store.for_each([&](const SessionRecord& record) {
-    tokens.push_back(json{
-        {"session_id", record.id}, {"status", session::status_text(record.status)}, {"tokens", 0}});
+http::HandlerResult analytics_tokens(session::SessionStore& store, const http::Request& request) {
+  return session_list(store, request, "tokens", every_session, [](const SessionRecord& record) {
+    return json{
+        {"session_id", record.id}, {"status", session::status_text(record.status)}, {"tokens", 0}};
   });
-  return json{{"tokens", std::move(tokens)}};
 }
 
-http::HandlerResult analytics_costs(session::SessionStore& store,
-                                    const http::Request& /*request*/) {
-  auto costs = json::array();
-  store.for_each([&](const SessionRecord& record) {
-    costs.push_back(json{
-        {"cost", 0.0}, {"session_id", record.id}, {"status", session::status_text(record.status)}});
+http::HandlerResult analytics_costs(session::SessionStore& store, const http::Request& request) {
+  return session_list(store, request, "costs", every_session, [](const SessionRecord& record) {
+    return json{
+        {"cost", 0.0}, {"session_id", record.id}, {"status", session::status_text(record.status)}};
   });
-  return json{{"costs", std::move(costs)}};
 }
 
 http::HandlerResult analytics_interventions(session::SessionStore& store,
@@ -56,16 +76,15 @@ http::HandlerResult analytics_interventions(session::SessionStore& store,
   return json{{"interventions", json::array()}, {"total", total}};
 }
 
-http::HandlerResult analytics_health(session::SessionStore& store,
-                                     const http::Request& /*request*/) {
-  auto trend = json::array();
-  store.for_each([&](const SessionRecord& record) {
-    if (!record.health_score) return;
-    trend.push_back(json{{"overall", record.health_score->overall},
-                         {"session_id", record.id},
-                         {"trend", session::trend_name(record.health_score->trend)}});
-  });
-  return json{{"health_trend", std::move(trend)}};
+http::HandlerResult analytics_health(session::SessionStore& store, const http::Request& request) {
+  return session_list(
+      store, request, "health_trend",
+      [](const SessionRecord& record) { return record.health_score.has_value(); },
+      [](const SessionRecord& record) {
+        return json{{"overall", record.health_score->overall},
+                    {"session_id", record.id},
+                    {"trend", session::trend_name(record.health_score->trend)}};
+      });
 }
 
 }  // namespace kelto::server::routes

@@ -1,23 +1,17 @@
 #include "kelto/server/routes/sessions.hpp"
 
-#include <algorithm>
+#include <span>
+#include <string>
 #include <utility>
 #include <variant>
 
 #include "kelto/sdk/uuid.hpp"
 #include "kelto/server/http/readers.hpp"
 #include "kelto/server/routes/members.hpp"
+#include "kelto/server/routes/paging.hpp"
 
 namespace kelto::server::routes {
 namespace {
-
-// Newest first by the "created_at" text; a summary without a text last.
-bool created_later(const nlohmann::json& a, const nlohmann::json& b) {
-  const auto* at = a["created_at"].get_ptr<const std::string*>();
-  const auto* bt = b["created_at"].get_ptr<const std::string*>();
-  if (at == nullptr || bt == nullptr) return at != nullptr && bt == nullptr;
-  return *at > *bt;
-}
 
 http::HandlerResult offer(session::SessionStore& store, const http::Request& request,
                           const harness::InterventionAction& action, const char* member) {
@@ -30,16 +24,37 @@ http::HandlerResult offer(session::SessionStore& store, const http::Request& req
   return nlohmann::json{{member, std::move(id)}, {"status", state}};
 }
 
+// A list with a record the JSON writer cannot write: answered as a value, so
+// the writer refuses it as it refuses any such answer.
+nlohmann::json unwritable_list(std::span<const session::SessionView> shown, std::size_t total) {
+  auto summaries = nlohmann::json::array();
+  for (const auto& session : shown) summaries.push_back(session::summary_json(session->record));
+  return nlohmann::json{{"sessions", std::move(summaries)}, {"total", total}};
+}
+
 }  // namespace
 
-http::HandlerResult list_sessions(session::SessionStore& store, const http::Request& /*request*/) {
-  std::vector<nlohmann::json> summaries;
-  store.for_each([&](const session::SessionRecord& record) {
-    summaries.push_back(session::summary_json(record));
-  });
-  std::stable_sort(summaries.begin(), summaries.end(), created_later);
-  const auto total = summaries.size();
-  return nlohmann::json{{"sessions", std::move(summaries)}, {"total", total}};
+http::HandlerResult list_sessions(session::SessionStore& store, const http::Request& request) {
+  auto page = read_page(request);
+  if (auto* refusal = std::get_if<http::Response>(&page)) return std::move(*refusal);
+  const auto sessions = store.newest_first();
+  const auto shown = std::get<Page>(page).of(sessions);
+  // Each summary was written when its record changed; the answer only joins
+  // them, as the JSON writer would have written the whole value.
+  std::size_t length = 32;
+  for (const auto& session : shown) length += session->summary_text.size() + 1;
+  std::string text;
+  text.reserve(length);
+  text += R"({"sessions":[)";
+  for (const auto& session : shown) {
+    if (session->summary_text.empty()) return unwritable_list(shown, sessions.size());
+    if (&session != shown.data()) text += ',';
+    text += session->summary_text;
+  }
+  text += R"(],"total":)";
+  text += std::to_string(sessions.size());
+  text += '}';
+  return http::json_text_response(std::move(text));
 }
 
 boost::asio::awaitable<http::HandlerResult> create_session(session::SessionStore& store,

@@ -17,22 +17,23 @@ namespace {
 
 namespace asio = boost::asio;
 namespace broadcast = harness::broadcast;
-using Receiver = harness::BroadcastReceiver<sdk::AgentEvent>;
+using session::SessionListener;
 
 class EventStream final : public http::BodyStream {
  public:
-  EventStream(std::optional<Receiver> receiver, std::chrono::steady_clock::duration keep_alive)
-      : receiver_(std::move(receiver)), keep_alive_(keep_alive) {}
+  EventStream(std::optional<SessionListener> listener,
+              std::chrono::steady_clock::duration keep_alive)
+      : listener_(std::move(listener)), keep_alive_(keep_alive) {}
 
   asio::awaitable<void> produce(http::ChunkSink& sink) override {
     using namespace asio::experimental::awaitable_operators;
-    if (!receiver_) co_return;
+    if (!listener_) co_return;
     asio::steady_timer silence(co_await asio::this_coro::executor);
     for (;;) {
       silence.expires_after(keep_alive_);
       // The operator merges the two results into one variant: an event, a
       // lag notice, the end, or (std::monostate) fifteen quiet seconds.
-      auto next = co_await (receiver_->receive() || silence.async_wait(asio::use_awaitable));
+      auto next = co_await (listener_->receive() || silence.async_wait(asio::use_awaitable));
       if (std::holds_alternative<std::monostate>(next)) {
         const bool sent = co_await sink.write(":\n\n");
         if (!sent) co_return;
@@ -51,17 +52,17 @@ class EventStream final : public http::BodyStream {
   }
 
  private:
-  std::optional<Receiver> receiver_;
+  std::optional<SessionListener> listener_;
   std::chrono::steady_clock::duration keep_alive_;
 };
 
 }  // namespace
 
-http::Response event_stream_response(std::optional<Receiver> receiver,
+http::Response event_stream_response(std::optional<SessionListener> listener,
                                      std::chrono::steady_clock::duration keep_alive) {
   http::Response response;
   response.headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};
-  response.stream = std::make_shared<EventStream>(std::move(receiver), keep_alive);
+  response.stream = std::make_shared<EventStream>(std::move(listener), keep_alive);
   return response;
 }
 

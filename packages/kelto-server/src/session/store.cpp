@@ -1,12 +1,83 @@
 #include "kelto/server/session/store.hpp"
 
+#include <algorithm>
+#include <array>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
+
+#include "kelto/server/session/copy_on_write.hpp"
 
 namespace kelto::server::session {
 namespace {
+
+// Records are spread over this many buckets by the hash of their id, so a
+// write copies one bucket and the bucket pointers, not every record.
+constexpr std::size_t kBuckets = 256;
+
+struct Entry {
+  SessionView session;
+  std::shared_ptr<EventChannel> channel;
+  std::uint64_t order = 0;  // insertion order: the oldest is dropped first
+};
+using Bucket = std::vector<Entry>;
+
+struct Version {
+  std::array<std::shared_ptr<const Bucket>, kBuckets> buckets;  // null when empty
+  std::size_t size = 0;
+};
+
+std::size_t bucket_of(std::string_view id) {
+  return std::hash<std::string_view>{}(id) % kBuckets;
+}
+
+const Entry* find(const Version& version, std::string_view id) {
+  const auto& bucket = version.buckets[bucket_of(id)];
+  if (!bucket) return nullptr;
+  for (const auto& entry : *bucket) {
+    if (entry.session->record.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+// The bucket of `id` in a version being written, copied so it can change.
+Bucket& writable_bucket(Version& version, std::string_view id) {
+  auto& slot = version.buckets[bucket_of(id)];
+  auto copy = slot ? std::make_shared<Bucket>(*slot) : std::make_shared<Bucket>();
+  auto& bucket = *copy;
+  slot = std::move(copy);
+  return bucket;
+}
+
+Entry* find_writable(Version& version, std::string_view id) {
+  if (find(version, id) == nullptr) return nullptr;
+  for (auto& entry : writable_bucket(version, id)) {
+    if (entry.session->record.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+std::optional<Entry> take(Version& version, std::string_view id) {
+  if (find(version, id) == nullptr) return std::nullopt;
+  auto& bucket = writable_bucket(version, id);
+  const auto found = std::find_if(bucket.begin(), bucket.end(), [&](const Entry& entry) {
+    return entry.session->record.id == id;
+  });
+  std::optional<Entry> taken(std::move(*found));
+  bucket.erase(found);
+  --version.size;
+  return taken;
+}
+
+SessionView stored(SessionRecord record) {
+  auto session = std::make_shared<StoredSession>();
+  try {
+    session->summary_text = summary_json(record).dump();
+  } catch (const nlohmann::json::exception&) {
+    // Left empty: a list showing it fails as the JSON writer fails.
+  }
+  session->record = std::move(record);
+  return session;
+}
 
 nlohmann::json time_json(const std::optional<sdk::Timestamp>& at) {
   if (!at) return nullptr;
@@ -16,8 +87,32 @@ nlohmann::json time_json(const std::optional<sdk::Timestamp>& at) {
 }  // namespace
 
 struct SessionStore::Table {
-  mutable std::shared_mutex lock;
-  std::map<std::string, SessionRecord, std::less<>> records;
+  explicit Table(std::size_t limit) : max_sessions(limit) {}
+
+  // Drops the oldest finished sessions while there are too many; their
+  // channels are closed by the caller, after the write.
+  void drop_past_limit(Version& version, std::vector<std::shared_ptr<EventChannel>>& dropped) {
+    while (version.size > max_sessions && !finished.empty()) {
+      const auto oldest = finished.begin();
+      if (auto gone = take(version, oldest->second)) dropped.push_back(std::move(gone->channel));
+      finished.erase(oldest);
+    }
+  }
+
+  // Files the entry under `finished` when its run has ended, else takes it out.
+  void file(const Entry& entry) {
+    if (is_finished(entry.session->record.status)) {
+      finished.emplace(entry.order, entry.session->record.id);
+    } else {
+      finished.erase(entry.order);
+    }
+  }
+
+  CopyOnWrite<Version> versions;
+  const std::size_t max_sessions;
+  // Touched only inside versions.write, under its lock.
+  std::uint64_t next_order = 0;
+  std::map<std::uint64_t, std::string> finished;  // by insertion order
 };
 
 const char* status_text(SessionStatus status) noexcept {
@@ -30,6 +125,11 @@ const char* status_text(SessionStatus status) noexcept {
     case SessionStatus::cancelled: return "cancelled";
   }
   return "pending";
+}
+
+bool is_finished(SessionStatus status) noexcept {
+  return status == SessionStatus::completed || status == SessionStatus::failed ||
+         status == SessionStatus::cancelled;
 }
 
 SessionRecord make_record(std::string id, std::string task, std::string agent_type,
@@ -69,79 +169,126 @@ nlohmann::json view_json(const SessionRecord& record) {
   return view;
 }
 
-SessionStore::SessionStore() : table_(std::make_shared<Table>()) {}
+SessionStore::SessionStore(std::size_t max_sessions)
+    : table_(std::make_shared<Table>(max_sessions)) {}
 
 void SessionStore::insert(SessionRecord record) {
-  std::unique_lock guard(table_->lock);
-  auto id = record.id;
-  table_->records.insert_or_assign(std::move(id), std::move(record));
+  const auto session = stored(std::move(record));
+  const auto& id = session->record.id;
+  auto channel = std::make_shared<EventChannel>();
+  if (is_finished(session->record.status)) channel->end_run();
+  std::vector<std::shared_ptr<EventChannel>> dropped;
+  auto& table = *table_;
+  table.versions.write([&](Version& version) {
+    if (auto replaced = take(version, id)) {
+      table.finished.erase(replaced->order);
+      dropped.push_back(std::move(replaced->channel));
+    }
+    Entry entry{session, channel, table.next_order++};
+    table.file(entry);
+    writable_bucket(version, id).push_back(std::move(entry));
+    ++version.size;
+    table.drop_past_limit(version, dropped);
+  });
+  for (const auto& gone : dropped) gone->close();
 }
 
 bool SessionStore::update(const std::string& id,
                           const std::function<void(SessionRecord&)>& change) {
-  std::unique_lock guard(table_->lock);
-  auto found = table_->records.find(id);
-  if (found == table_->records.end()) return false;
-  change(found->second);
-  return true;
+  std::shared_ptr<EventChannel> ended;
+  std::vector<std::shared_ptr<EventChannel>> dropped;
+  auto& table = *table_;
+  const bool found = table.versions.write([&](Version& version) {
+    auto* entry = find_writable(version, id);
+    if (entry == nullptr) return false;
+    auto record = entry->session->record;
+    change(record);
+    entry->session = stored(std::move(record));
+    table.file(*entry);
+    if (is_finished(entry->session->record.status)) ended = entry->channel;
+    table.drop_past_limit(version, dropped);
+    return true;
+  });
+  if (ended) ended->end_run();
+  for (const auto& gone : dropped) gone->close();
+  return found;
 }
 
 bool SessionStore::read(const std::string& id,
                         const std::function<void(const SessionRecord&)>& visit) const {
-  std::shared_lock guard(table_->lock);
-  auto found = table_->records.find(id);
-  if (found == table_->records.end()) return false;
-  visit(found->second);
+  const auto version = table_->versions.load();
+  const auto* entry = find(*version, id);
+  if (entry == nullptr) return false;
+  visit(entry->session->record);
   return true;
 }
 
 void SessionStore::for_each(const std::function<void(const SessionRecord&)>& visit) const {
-  std::shared_lock guard(table_->lock);
-  for (const auto& [id, record] : table_->records) visit(record);
+  const auto version = table_->versions.load();
+  for (const auto& bucket : version->buckets) {
+    if (!bucket) continue;
+    for (const auto& entry : *bucket) visit(entry.session->record);
+  }
+}
+
+std::vector<SessionView> SessionStore::newest_first() const {
+  const auto version = table_->versions.load();
+  std::vector<SessionView> sessions;
+  sessions.reserve(version->size);
+  for (const auto& bucket : version->buckets) {
+    if (!bucket) continue;
+    for (const auto& entry : *bucket) sessions.push_back(entry.session);
+  }
+  std::sort(sessions.begin(), sessions.end(), [](const SessionView& a, const SessionView& b) {
+    if (a->record.created_at != b->record.created_at) {
+      return a->record.created_at > b->record.created_at;
+    }
+    return a->record.id < b->record.id;
+  });
+  return sessions;
 }
 
 bool SessionStore::erase(const std::string& id) {
-  // The record (and with it the store's sender of its event channel) is
-  // destroyed after the lock is released.
-  std::optional<SessionRecord> removed;
-  {
-    std::unique_lock guard(table_->lock);
-    auto found = table_->records.find(id);
-    if (found == table_->records.end()) return false;
-    found->second.cancel_requested = true;
-    removed.emplace(std::move(found->second));
-    table_->records.erase(found);
-  }
+  auto& table = *table_;
+  auto removed = table.versions.write([&](Version& version) {
+    auto taken = take(version, id);
+    if (taken) table.finished.erase(taken->order);
+    return taken;
+  });
+  if (!removed) return false;
+  removed->channel->close();
   return true;
 }
 
-std::optional<harness::BroadcastSender<sdk::AgentEvent>> SessionStore::event_sender(
-    const std::string& id) const {
-  std::shared_lock guard(table_->lock);
-  auto found = table_->records.find(id);
-  if (found == table_->records.end()) return std::nullopt;
-  return found->second.event_channel;
+std::optional<EventSender> SessionStore::event_sender(const std::string& id) const {
+  const auto version = table_->versions.load();
+  const auto* entry = find(*version, id);
+  if (entry == nullptr) return std::nullopt;
+  return entry->channel->sender();
 }
 
-std::optional<harness::BroadcastReceiver<sdk::AgentEvent>> SessionStore::subscribe(
-    const std::string& id) const {
-  std::shared_lock guard(table_->lock);
-  auto found = table_->records.find(id);
-  if (found == table_->records.end()) return std::nullopt;
-  return found->second.event_channel.subscribe();
+std::optional<SessionListener> SessionStore::subscribe(const std::string& id) const {
+  const auto version = table_->versions.load();
+  const auto* entry = find(*version, id);
+  if (entry == nullptr) return std::nullopt;
+  return entry->channel->subscribe();
 }
 
 OfferOutcome SessionStore::offer_command(const std::string& id,
                                          const harness::InterventionAction& action) const {
-  std::shared_lock guard(table_->lock);
-  auto found = table_->records.find(id);
-  if (found == table_->records.end()) return OfferOutcome::not_found;
-  return found->second.control.try_offer(action) ? OfferOutcome::accepted : OfferOutcome::refused;
+  const auto version = table_->versions.load();
+  const auto* entry = find(*version, id);
+  if (entry == nullptr) return OfferOutcome::not_found;
+  return entry->session->record.control.try_offer(action) ? OfferOutcome::accepted
+                                                          : OfferOutcome::refused;
 }
 
 std::size_t SessionStore::size() const {
-  std::shared_lock guard(table_->lock);
-  return table_->records.size();
+  return table_->versions.load()->size;
+}
+
+std::size_t SessionStore::max_sessions() const {
+  return table_->max_sessions;
 }
 
 }  // namespace kelto::server::session

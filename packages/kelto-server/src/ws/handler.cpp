@@ -26,7 +26,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace broadcast = harness::broadcast;
 using Socket = websocket::stream<beast::tcp_stream>;
-using Receiver = harness::BroadcastReceiver<sdk::AgentEvent>;
+using session::SessionListener;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Sends one text message. A failed write is not acted on here: the reader
@@ -53,16 +53,16 @@ asio::awaitable<std::optional<std::string>> await_subscription(Socket& socket) {
 }
 
 // Phase 2, one side: the session's events to the client, until its channel
-// closes. Without a receiver it only waits to be cancelled.
-asio::awaitable<void> forward_events(Socket& socket, std::optional<Receiver>& receiver) {
-  if (!receiver) {
+// closes. Without a listener it only waits to be cancelled.
+asio::awaitable<void> forward_events(Socket& socket, std::optional<SessionListener>& listener) {
+  if (!listener) {
     asio::steady_timer forever(co_await asio::this_coro::executor,
                                asio::steady_timer::time_point::max());
     co_await forever.async_wait(kTuple);
     co_return;
   }
   for (;;) {
-    auto received = co_await receiver->receive();
+    auto received = co_await listener->receive();
     if (std::holds_alternative<broadcast::Closed>(received)) break;
     if (auto* lagged = std::get_if<broadcast::Lagged>(&received)) {
       co_await send_text(socket, lagged_notice(lagged->skipped));
@@ -119,8 +119,8 @@ asio::awaitable<void> serve_websocket(session::SessionStore store, beast::tcp_st
   auto session_id = co_await await_subscription(socket);
   if (session_id) {
     co_await send_text(socket, subscribed_notice(*session_id));
-    auto receiver = store.subscribe(*session_id);
-    co_await (forward_events(socket, receiver) || read_commands(socket, store, *session_id));
+    auto listener = store.subscribe(*session_id);
+    co_await (forward_events(socket, listener) || read_commands(socket, store, *session_id));
     if (socket.is_open()) co_await socket.async_close(websocket::close_code::normal, kTuple);
   }
   beast::error_code ignored;

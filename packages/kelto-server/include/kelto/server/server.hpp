@@ -3,6 +3,7 @@
 // The dashboard server: the route table and the server entry.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,13 +25,15 @@ std::span<const AppRoute> route_table();
 const http::Router<session::SessionStore>& app_router();
 
 // A running server. The constructor performs the start-up on the calling
-// thread: an empty session store, the port search from `port` (its busy-port
-// lines on `console`), the banner and the "started" log event. It throws
-// net::ServerError when no port can be bound. Connections are then served on
-// `threads` worker threads until stop() or destruction.
+// thread: an empty session store holding at most `max_sessions`, the port
+// search from `port` (its busy-port lines on `console`), the banner and the
+// "started" log event. It throws net::ServerError when no port can be bound.
+// Connections are then served on `threads` worker threads until stop() or
+// destruction.
 class Server {
  public:
-  Server(std::uint16_t port, std::ostream& console, unsigned threads);
+  Server(std::uint16_t port, std::ostream& console, unsigned threads,
+         std::size_t max_sessions = session::kDefaultMaxSessions);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -1,9 +1,10 @@
 #pragma once
 
 // Aggregate views over every session the server holds, under
-// /api/v1/analytics/. Each handler walks the store once under its read lock
-// and changes nothing. Token, cost and intervention-list figures are fixed
-// values until the runs record them.
+// /api/v1/analytics/. Each handler walks one snapshot of the store and
+// changes nothing. The per-session lists (tokens, costs, health) are newest
+// first and take the `limit` and `offset` of a page. Token, cost and
+// intervention-list figures are fixed values until the runs record them.
 
 #include <nlohmann/json.hpp>
 

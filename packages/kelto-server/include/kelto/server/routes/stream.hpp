@@ -5,9 +5,8 @@
 #include <chrono>
 #include <optional>
 
-#include "kelto/harness/broadcast.hpp"
-#include "kelto/sdk/agent_event.hpp"
 #include "kelto/server/http/router.hpp"
+#include "kelto/server/session/event_channel.hpp"
 #include "kelto/server/session/store.hpp"
 
 namespace kelto::server::routes {
@@ -17,9 +16,9 @@ inline constexpr std::chrono::seconds kStreamKeepAlive{15};
 
 // The streamed body: one "data: <event JSON>" event per agent event, events
 // lost to lag skipped, until the channel closes or the client goes away.
-// Without a receiver (an unknown session) the body ends at once.
+// Without a listener (an unknown session) the body ends at once.
 http::Response event_stream_response(
-    std::optional<harness::BroadcastReceiver<sdk::AgentEvent>> receiver,
+    std::optional<session::SessionListener> listener,
     std::chrono::steady_clock::duration keep_alive = kStreamKeepAlive);
 
 http::HandlerResult session_stream(session::SessionStore& store, const http::Request& request);

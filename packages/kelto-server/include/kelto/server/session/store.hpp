@@ -2,11 +2,16 @@
 
 // The in-memory table of harness sessions the server has created.
 //
-// Every operation holds the table's lock only for its own short step (a copy,
-// an insert, an update) and never across a wait, so a run that takes minutes
-// never blocks lists or lookups. The lock is a std::shared_mutex; because no
-// holder ever suspends, swapping in an asynchronous read-write lock later
-// changes only the bodies in store.cpp, not this interface.
+// Readers never wait: every lookup, list and subscription works on the
+// version of the table published last, an immutable snapshot taken without a
+// lock, and builds its answer from it. Writers (create, the run's status
+// updates, delete) take turns, each publishing a new version; a version
+// shares every record it did not change with the one before, so a write
+// copies a few pointers, not the table.
+//
+// The table holds at most max_sessions sessions: past it, the oldest finished
+// sessions (completed, failed or cancelled) are dropped, never one whose run
+// has not ended. A dropped session is gone as if deleted.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +24,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelto/harness/broadcast.hpp"
 #include "kelto/harness/intervention.hpp"
 #include "kelto/harness/runner.hpp"
 #include "kelto/sdk/agent_event.hpp"
 #include "kelto/sdk/timestamp.hpp"
+#include "kelto/server/session/event_channel.hpp"
 #include "kelto/server/session/health_score.hpp"
 
 namespace kelto::server::session {
@@ -33,8 +38,12 @@ enum class SessionStatus : std::uint8_t { pending, running, paused, completed, f
 // "pending", "running", ... (lower case).
 const char* status_text(SessionStatus status) noexcept;
 
-inline constexpr std::size_t kEventChannelCapacity = 256;
+// Whether the session's run has ended: completed, failed or cancelled. A
+// paused session is not finished, since it may resume.
+bool is_finished(SessionStatus status) noexcept;
+
 inline constexpr std::size_t kControlQueueCapacity = 64;
+inline constexpr std::size_t kDefaultMaxSessions = 10'000;
 
 // The sending side of a session's command queue. Nothing ever receives from
 // it, so the queue is closed from the start and refuses every offer.
@@ -55,14 +64,10 @@ struct SessionRecord {
   std::optional<HealthScore> health_score;
   std::optional<harness::HarnessRunResult> result;
   std::vector<sdk::AgentEvent> events;
-  harness::BroadcastSender<sdk::AgentEvent> event_channel =
-      harness::BroadcastSender<sdk::AgentEvent>::create(kEventChannelCapacity);
   ControlQueue control;
-  // Nobody listens for it, so setting it has no effect.
-  bool cancel_requested = false;
 };
 
-// A fresh pending record created now, with its own channels.
+// A fresh pending record created now. Its event channel is made by the store.
 SessionRecord make_record(std::string id, std::string task, std::string agent_type,
                           std::string preset);
 
@@ -74,37 +79,54 @@ nlohmann::json view_json(const SessionRecord& record);
 
 enum class OfferOutcome : std::uint8_t { accepted, refused, not_found };
 
+// A record as a version of the table holds it: immutable once published, its
+// list form written once, when the record changed.
+struct StoredSession {
+  SessionRecord record;
+  // summary_json(record) as JSON text; empty when it cannot be written.
+  std::string summary_text;
+};
+using SessionView = std::shared_ptr<const StoredSession>;
+
 // A handle to the shared table: copies share one table.
 class SessionStore {
  public:
-  SessionStore();
+  explicit SessionStore(std::size_t max_sessions = kDefaultMaxSessions);
 
+  // Adds the record with a new event channel, in place of one with the same
+  // id, then drops finished sessions past the limit.
   void insert(SessionRecord record);
 
-  // Applies `change` under the write lock; false when the id is absent.
+  // Applies `change` to a copy of the record and publishes it; false when the
+  // id is absent. A change that finishes the session ends its run's channel
+  // and makes it a candidate for dropping.
   bool update(const std::string& id, const std::function<void(SessionRecord&)>& change);
 
-  // Calls `visit` under the read lock; false when the id is absent.
+  // Calls `visit` on the record as it is now; false when the id is absent.
   bool read(const std::string& id, const std::function<void(const SessionRecord&)>& visit) const;
 
-  // Visits every record once under the read lock.
+  // Visits every record of one snapshot once, in no particular order.
   void for_each(const std::function<void(const SessionRecord&)>& visit) const;
 
-  // Sets the record's cancel signal, then removes it. False when absent.
+  // Every session of one snapshot, newest first (ties by id).
+  std::vector<SessionView> newest_first() const;
+
+  // Removes the record; its listeners see the end once no run sends any
+  // more. False when absent.
   bool erase(const std::string& id);
 
-  // A clone of the record's event-channel sender.
-  std::optional<harness::BroadcastSender<sdk::AgentEvent>> event_sender(
-      const std::string& id) const;
+  // A clone of the run's event sender; none once the run has ended.
+  std::optional<EventSender> event_sender(const std::string& id) const;
 
   // A new listener on the record's event channel.
-  std::optional<harness::BroadcastReceiver<sdk::AgentEvent>> subscribe(const std::string& id) const;
+  std::optional<SessionListener> subscribe(const std::string& id) const;
 
   // Offers a command to the record's control queue without waiting.
   OfferOutcome offer_command(const std::string& id,
                              const harness::InterventionAction& action) const;
 
   std::size_t size() const;
+  std::size_t max_sessions() const;
 
  private:
   struct Table;
