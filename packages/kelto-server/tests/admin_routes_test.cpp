@@ -82,6 +82,51 @@ TEST(AdminRoutesTest, IssueTakesTextNameAndTextScopes) {
   }
 }
 
+// `count` scopes of `bytes` bytes each, with a number between them that is
+// no scope and so counts for nothing.
+std::string scopes_body(std::size_t count, std::size_t bytes) {
+  auto scopes = json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    scopes.push_back(std::string(bytes, 's'));
+    scopes.push_back(7);
+  }
+  return json{{"scopes", scopes}}.dump();
+}
+
+TEST(AdminRoutesTest, RequestsPastTheLimitsAreAnsweredWithAnErrorAndIssueNothing) {
+  struct Case {
+    std::string body;
+    const char* error;  // nullptr: issued
+  };
+  const std::string longest_name = std::string(kMaxKeyNameBytes, 'n');
+  const Case cases[] = {
+      {json{{"name", longest_name}}.dump(), nullptr},
+      {json{{"name", longest_name + "n"}}.dump(), "name longer than 256 bytes"},
+      {scopes_body(kMaxKeyScopes, kMaxKeyScopeBytes), nullptr},
+      {scopes_body(kMaxKeyScopes + 1, 0), "more than 64 scopes"},
+      {scopes_body(1, kMaxKeyScopeBytes + 1), "scope longer than 128 bytes"},
+  };
+  for (const auto& c : cases) {
+    ApiKeyStore keys;
+    const auto issued = answer(issue_api_key_in(keys, json_request(c.body)));
+    if (c.error == nullptr) {
+      EXPECT_EQ(issued["created"], true) << c.body.substr(0, 80);
+      EXPECT_EQ(keys.records().size(), 1U);
+    } else {
+      EXPECT_EQ(issued, (json{{"error", c.error}})) << c.body.substr(0, 80);
+      EXPECT_TRUE(keys.records().empty());
+    }
+  }
+}
+
+TEST(AdminRoutesTest, ListingShowsThePageAskedOfAllKeys) {
+  ApiKeyStore keys;
+  for (int i = 0; i < 4; ++i) issue(keys, json{{"name", std::to_string(i)}}.dump());
+  const auto all = api_keys_answer(keys)["keys"];
+  const auto page = api_keys_answer(keys, Page{.offset = 1, .limit = 2});
+  EXPECT_EQ(page, (json{{"keys", {all[1], all[2]}}, {"total", 4}}));
+}
+
 TEST(AdminRoutesTest, ListingShowsMaskedKeysOnly) {
   ApiKeyStore keys;
   EXPECT_EQ(api_keys_answer(keys), (json{{"keys", json::array()}, {"total", 0}}));

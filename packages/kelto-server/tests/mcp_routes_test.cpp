@@ -71,6 +71,34 @@ TEST(McpRoutesTest, RegistryKeepsInsertionOrderAndDuplicates) {
   EXPECT_EQ(names, "bab");
 }
 
+TEST(McpRoutesTest, TextsPastTheirLimitsAreAnsweredWithAnErrorAndAddNothing) {
+  struct Case {
+    const char* member;
+    std::size_t limit;
+  };
+  const Case cases[] = {{"name", kMaxMcpNameBytes},
+                        {"transport", kMaxMcpTransportBytes},
+                        {"endpoint", kMaxMcpEndpointBytes}};
+  for (const auto& c : cases) {
+    McpServerRegistry registry;
+    const auto longest = json{{c.member, std::string(c.limit, 'x')}}.dump();
+    EXPECT_EQ(answer(add_mcp_server_to(registry, json_request(longest)))["count"], 1) << c.member;
+    const auto longer = json{{c.member, std::string(c.limit + 1, 'x')}}.dump();
+    EXPECT_EQ(answer(add_mcp_server_to(registry, json_request(longer))),
+              (json{{"error", std::string(c.member) + " longer than " + std::to_string(c.limit) +
+                                  " bytes"}}));
+    EXPECT_EQ(registry.entries().size(), 1U) << c.member;
+  }
+}
+
+TEST(McpRoutesTest, ListingShowsThePageAskedAndCountsAll) {
+  McpServerRegistry registry;
+  for (const char* name : {"a", "b", "c", "d"}) registry.add({name, "stdio", ""});
+  EXPECT_EQ(mcp_servers_answer(registry, Page{.offset = 2, .limit = 1}),
+            (json{{"count", 4}, {"servers", {server_json("c", "stdio", "")}}}));
+  EXPECT_EQ(mcp_servers_answer(registry, Page{.offset = 9})["servers"], json::array());
+}
+
 TEST(McpRoutesTest, DeleteTakesOutEveryEntryOfThatNameAndEchoesThePath) {
   struct Case {
     const char* name;
@@ -87,7 +115,7 @@ TEST(McpRoutesTest, DeleteTakesOutEveryEntryOfThatNameAndEchoesThePath) {
     for (const char* name : {"b", "a", "b", "c"}) registry.add({name, "stdio", ""});
     EXPECT_EQ(answer(remove_mcp_server_from(registry, named(c.name))), (json{{"removed", c.name}}));
     std::string names;
-    for (const auto& entry : registry.entries()) names += entry.name;
+    for (const auto& entry : registry.entries()) names += entry->name;
     EXPECT_EQ(names, c.left) << c.name;
   }
 }

@@ -1,5 +1,7 @@
 #include "kelto/server/routes/admin.hpp"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -30,27 +32,42 @@ std::string masked_api_key(std::string_view key) {
   return masked;
 }
 
-void ApiKeyStore::insert(const nlohmann::json& issued) {
-  const auto& key = issued.at("key").get_ref<const std::string&>();
-  const auto digest = sha256(key);
-  auto kept = issued;
-  kept["key"] = masked_api_key(key);
-  const std::lock_guard lock(mutex_);
-  records_.insert_or_assign(digest, std::move(kept));
+nlohmann::json to_json(const ApiKeyRecord& record) {
+  return {{"created_at", record.created_at},
+          {"key", record.key},
+          {"name", record.name},
+          {"scopes", record.scopes}};
+}
+
+void ApiKeyStore::insert(const ApiKeyRecord& issued) {
+  const auto digest = sha256(issued.key);
+  auto kept = std::make_shared<ApiKeyRecord>(issued);
+  kept->key = masked_api_key(issued.key);
+  kept_.write([&](Kept& records) {
+    const auto at = std::lower_bound(
+        records.begin(), records.end(), digest,
+        [](const auto& entry, const Sha256Digest& wanted) { return entry.first < wanted; });
+    if (at != records.end() && at->first == digest) {
+      at->second = std::move(kept);
+    } else {
+      records.emplace(at, digest, std::move(kept));
+    }
+  });
 }
 
 bool ApiKeyStore::revoke(std::string_view key) {
   const auto digest = sha256(key);
-  const std::lock_guard lock(mutex_);
-  return records_.erase(digest) != 0;
+  return kept_.write([&](Kept& records) {
+    return std::erase_if(records, [&](const auto& entry) { return entry.first == digest; }) != 0;
+  });
 }
 
-std::vector<nlohmann::json> ApiKeyStore::records() const {
-  std::vector<nlohmann::json> copies;
-  const std::lock_guard lock(mutex_);
-  copies.reserve(records_.size());
-  for (const auto& [digest, record] : records_) copies.push_back(record);
-  return copies;
+std::vector<std::shared_ptr<const ApiKeyRecord>> ApiKeyStore::records() const {
+  const auto kept = kept_.load();
+  std::vector<std::shared_ptr<const ApiKeyRecord>> records;
+  records.reserve(kept->size());
+  for (const auto& [digest, record] : *kept) records.push_back(record);
+  return records;
 }
 
 ApiKeyStore& process_api_keys() {
@@ -58,24 +75,47 @@ ApiKeyStore& process_api_keys() {
   return keys;
 }
 
-nlohmann::json issue_api_key_record(const nlohmann::json& body) {
-  return {{"created_at", sdk::format_rfc3339(sdk::now(), sdk::UtcSuffix::offset)},
-          {"key", new_api_key()},
-          {"name", string_member(body, "name", "default")},
-          {"scopes", string_elements(body, "scopes")}};
+std::variant<ApiKeyRecord, std::string> issue_api_key_record(const nlohmann::json& body) {
+  ApiKeyRecord record;
+  record.name = string_member(body, "name", "default");
+  if (record.name.size() > kMaxKeyNameBytes) {
+    return "name longer than " + std::to_string(kMaxKeyNameBytes) + " bytes";
+  }
+  const auto scopes = body.is_object() ? body.find("scopes") : body.end();
+  if (scopes != body.end() && scopes->is_array()) {
+    for (const auto& scope : *scopes) {
+      const auto* text = scope.get_ptr<const std::string*>();
+      if (text == nullptr) continue;  // only texts are scopes
+      if (record.scopes.size() == kMaxKeyScopes) {
+        return "more than " + std::to_string(kMaxKeyScopes) + " scopes";
+      }
+      if (text->size() > kMaxKeyScopeBytes) {
+        return "scope longer than " + std::to_string(kMaxKeyScopeBytes) + " bytes";
+      }
+      record.scopes.push_back(*text);
+    }
+  }
+  record.created_at = sdk::format_rfc3339(sdk::now(), sdk::UtcSuffix::offset);
+  record.key = new_api_key();
+  return record;
 }
 
-nlohmann::json api_keys_answer(const ApiKeyStore& keys) {
-  auto records = keys.records();
-  const auto total = records.size();
-  return {{"keys", std::move(records)}, {"total", total}};
+nlohmann::json api_keys_answer(const ApiKeyStore& keys, const Page& page) {
+  const auto records = keys.records();
+  auto shown = nlohmann::json::array();
+  for (const auto& record : page.of(records)) shown.push_back(to_json(*record));
+  return {{"keys", std::move(shown)}, {"total", records.size()}};
 }
 
 http::HandlerResult issue_api_key_in(ApiKeyStore& keys, const http::Request& request) {
   return http::answer_json_body(request, [&](const nlohmann::json& body) {
-    auto record = issue_api_key_record(body);
+    auto requested = issue_api_key_record(body);
+    if (auto* refusal = std::get_if<std::string>(&requested)) {
+      return nlohmann::json{{"error", std::move(*refusal)}};
+    }
+    const auto& record = std::get<ApiKeyRecord>(requested);
     keys.insert(record);
-    return nlohmann::json{{"created", true}, {"key", std::move(record)}};
+    return nlohmann::json{{"created", true}, {"key", to_json(record)}};
   });
 }
 
@@ -85,9 +125,10 @@ http::HandlerResult revoke_api_key_in(ApiKeyStore& keys, const http::Request& re
   return nlohmann::json{{"revoked", std::move(id)}};
 }
 
-http::HandlerResult list_api_keys(session::SessionStore& /*store*/,
-                                  const http::Request& /*request*/) {
-  return api_keys_answer(process_api_keys());
+http::HandlerResult list_api_keys(session::SessionStore& /*store*/, const http::Request& request) {
+  auto page = read_page(request);
+  if (auto* refusal = std::get_if<http::Response>(&page)) return std::move(*refusal);
+  return api_keys_answer(process_api_keys(), std::get<Page>(page));
 }
 
 http::HandlerResult issue_api_key(session::SessionStore& /*store*/, const http::Request& request) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -43,20 +44,21 @@ constexpr std::uint64_t kDefaultStartPort = 9100;
 }  // namespace
 
 std::size_t McpServerRegistry::add(McpServerEntry entry) {
-  const std::lock_guard lock(mutex_);
-  entries_.push_back(std::move(entry));
-  return entries_.size();
+  auto added = std::make_shared<const McpServerEntry>(std::move(entry));
+  return entries_.write([&](auto& entries) {
+    entries.push_back(std::move(added));
+    return entries.size();
+  });
 }
 
 std::size_t McpServerRegistry::remove(std::string_view name) {
-  const std::lock_guard lock(mutex_);
-  return std::erase_if(entries_,
-                       [name](const McpServerEntry& entry) { return entry.name == name; });
+  return entries_.write([&](auto& entries) {
+    return std::erase_if(entries, [name](const auto& entry) { return entry->name == name; });
+  });
 }
 
-std::vector<McpServerEntry> McpServerRegistry::entries() const {
-  const std::lock_guard lock(mutex_);
-  return entries_;
+std::vector<std::shared_ptr<const McpServerEntry>> McpServerRegistry::entries() const {
+  return *entries_.load();
 }
 
 McpServerRegistry& process_mcp_servers() {
@@ -64,11 +66,23 @@ McpServerRegistry& process_mcp_servers() {
   return registry;
 }
 
-McpServerEntry mcp_server_entry(const nlohmann::json& body) {
+std::variant<McpServerEntry, std::string> mcp_server_entry(const nlohmann::json& body) {
   McpServerEntry entry;
   entry.name = string_member(body, "name", std::move(entry.name));
   entry.transport = string_member(body, "transport", std::move(entry.transport));
   entry.endpoint = string_member(body, "endpoint", std::move(entry.endpoint));
+  const struct {
+    const char* member;
+    const std::string& text;
+    std::size_t limit;
+  } texts[] = {{"name", entry.name, kMaxMcpNameBytes},
+               {"transport", entry.transport, kMaxMcpTransportBytes},
+               {"endpoint", entry.endpoint, kMaxMcpEndpointBytes}};
+  for (const auto& [member, text, limit] : texts) {
+    if (text.size() > limit) {
+      return std::string(member) + " longer than " + std::to_string(limit) + " bytes";
+    }
+  }
   return entry;
 }
 
@@ -85,19 +99,23 @@ nlohmann::json requested_port(const nlohmann::json& body) {
   return kDefaultStartPort;
 }
 
-nlohmann::json mcp_servers_answer(const McpServerRegistry& registry) {
+nlohmann::json mcp_servers_answer(const McpServerRegistry& registry, const Page& page) {
   const auto entries = registry.entries();
   auto servers = nlohmann::json::array();
-  for (const auto& entry : entries) {
+  for (const auto& entry : page.of(entries)) {
     servers.push_back(
-        {{"endpoint", entry.endpoint}, {"name", entry.name}, {"transport", entry.transport}});
+        {{"endpoint", entry->endpoint}, {"name", entry->name}, {"transport", entry->transport}});
   }
   return {{"count", entries.size()}, {"servers", std::move(servers)}};
 }
 
 http::HandlerResult add_mcp_server_to(McpServerRegistry& registry, const http::Request& request) {
   return http::answer_json_body(request, [&](const nlohmann::json& body) {
-    auto entry = mcp_server_entry(body);
+    auto declared = mcp_server_entry(body);
+    if (auto* refusal = std::get_if<std::string>(&declared)) {
+      return nlohmann::json{{"error", std::move(*refusal)}};
+    }
+    auto& entry = std::get<McpServerEntry>(declared);
     auto name = entry.name;
     const auto count = registry.add(std::move(entry));
     return nlohmann::json{{"added", std::move(name)}, {"count", count}};
@@ -112,8 +130,10 @@ http::HandlerResult remove_mcp_server_from(McpServerRegistry& registry,
 }
 
 http::HandlerResult list_mcp_servers(session::SessionStore& /*store*/,
-                                     const http::Request& /*request*/) {
-  return mcp_servers_answer(process_mcp_servers());
+                                     const http::Request& request) {
+  auto page = read_page(request);
+  if (auto* refusal = std::get_if<http::Response>(&page)) return std::move(*refusal);
+  return mcp_servers_answer(process_mcp_servers(), std::get<Page>(page));
 }
 
 http::HandlerResult add_mcp_server(session::SessionStore& /*store*/, const http::Request& request) {

@@ -7,16 +7,20 @@
 // store keeps only its SHA-256 digest and a masked form for listings, so
 // neither a listing nor the process's memory gives a whole key away.
 
-#include <map>
-#include <mutex>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "kelto/server/http/router.hpp"
+#include "kelto/server/routes/paging.hpp"
 #include "kelto/server/routes/sha256.hpp"
+#include "kelto/server/session/copy_on_write.hpp"
 #include "kelto/server/session/store.hpp"
 
 namespace kelto::server::routes {
@@ -32,22 +36,40 @@ std::string new_api_key();
 // then "…".
 std::string masked_api_key(std::string_view key);
 
-// Issued keys by digest. The lock is held only for one insert, one removal
-// or one copy of all records; hashing happens outside it.
+// What a key request may ask for. No ordinary client comes near these; a
+// request past them is answered with an "error" member and issues nothing.
+inline constexpr std::size_t kMaxKeyNameBytes = 256;
+inline constexpr std::size_t kMaxKeyScopes = 64;
+inline constexpr std::size_t kMaxKeyScopeBytes = 128;
+
+// An issued key's record: the whole key in the answer that issues it, the
+// masked one in the store. Scopes are kept as plain texts.
+struct ApiKeyRecord {
+  std::string created_at;
+  std::string key;
+  std::string name;
+  std::vector<std::string> scopes;
+};
+
+// {"created_at", "key", "name", "scopes"}.
+nlohmann::json to_json(const ApiKeyRecord& record);
+
+// Issued keys by digest. Listing takes the records published last without
+// waiting; issuing and revoking take turns, each publishing a new list.
 class ApiKeyStore {
  public:
   // Keeps an issued record (with its whole key) as its masked copy, filed
   // under the key's digest.
-  void insert(const nlohmann::json& issued);
+  void insert(const ApiKeyRecord& issued);
   // Removes the record whose key has the digest of `key`; whether there was
   // one.
   bool revoke(std::string_view key);
   // Every kept record, masked, in digest order.
-  std::vector<nlohmann::json> records() const;
+  std::vector<std::shared_ptr<const ApiKeyRecord>> records() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::map<Sha256Digest, nlohmann::json> records_;
+  using Kept = std::vector<std::pair<Sha256Digest, std::shared_ptr<const ApiKeyRecord>>>;
+  session::CopyOnWrite<Kept> kept_;
 };
 
 // The one store of the process, empty until the first key is issued.
@@ -55,11 +77,12 @@ ApiKeyStore& process_api_keys();
 
 // The record a request body asks for, with a fresh key and the issue time:
 // a text `name` (else "default") and the text elements of an array `scopes`.
-nlohmann::json issue_api_key_record(const nlohmann::json& body);
+// The reason instead when it asks for more than the limits above.
+std::variant<ApiKeyRecord, std::string> issue_api_key_record(const nlohmann::json& body);
 
 // The handlers' work on a given store, so tests need not share the process's
 // one.
-nlohmann::json api_keys_answer(const ApiKeyStore& keys);
+nlohmann::json api_keys_answer(const ApiKeyStore& keys, const Page& page = {});
 http::HandlerResult issue_api_key_in(ApiKeyStore& keys, const http::Request& request);
 http::HandlerResult revoke_api_key_in(ApiKeyStore& keys, const http::Request& request);
 

@@ -6,14 +6,17 @@
 // listens and no MCP message is exchanged.
 
 #include <cstddef>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "kelto/server/http/router.hpp"
+#include "kelto/server/routes/paging.hpp"
+#include "kelto/server/session/copy_on_write.hpp"
 #include "kelto/server/session/store.hpp"
 
 namespace kelto::server::routes {
@@ -24,34 +27,41 @@ struct McpServerEntry {
   std::string endpoint;
 };
 
-// Declared servers in insertion order; names may repeat. The lock is held
-// only for one append, one removal or one copy, never while answering.
+// How long an entry's texts may be. No ordinary declaration comes near these;
+// a request past them is answered with an "error" member and adds nothing.
+inline constexpr std::size_t kMaxMcpNameBytes = 256;
+inline constexpr std::size_t kMaxMcpTransportBytes = 256;
+inline constexpr std::size_t kMaxMcpEndpointBytes = 4096;
+
+// Declared servers in insertion order; names may repeat. Listing takes the
+// entries published last without waiting; adding and removing take turns,
+// each publishing a new list.
 class McpServerRegistry {
  public:
   // Appends the entry; the registry's size afterwards.
   std::size_t add(McpServerEntry entry);
   // Takes out every entry of that name; how many there were.
   std::size_t remove(std::string_view name);
-  std::vector<McpServerEntry> entries() const;
+  std::vector<std::shared_ptr<const McpServerEntry>> entries() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<McpServerEntry> entries_;
+  session::CopyOnWrite<std::vector<std::shared_ptr<const McpServerEntry>>> entries_;
 };
 
 // The one registry of the process, empty until the first server is added.
 McpServerRegistry& process_mcp_servers();
 
 // The entry a request body declares: string members taken, anything else
-// (missing, mistyped, a body that is no object) left at its default.
-McpServerEntry mcp_server_entry(const nlohmann::json& body);
+// (missing, mistyped, a body that is no object) left at its default. The
+// reason instead when a text is longer than its limit above.
+std::variant<McpServerEntry, std::string> mcp_server_entry(const nlohmann::json& body);
 
 // The port a start request asks for: a non-negative integer `port`, else 9100.
 nlohmann::json requested_port(const nlohmann::json& body);
 
 // The handlers' work on a given registry, so tests need not share the
 // process's one.
-nlohmann::json mcp_servers_answer(const McpServerRegistry& registry);
+nlohmann::json mcp_servers_answer(const McpServerRegistry& registry, const Page& page = {});
 http::HandlerResult add_mcp_server_to(McpServerRegistry& registry, const http::Request& request);
 http::HandlerResult remove_mcp_server_from(McpServerRegistry& registry,
                                            const http::Request& request);
