@@ -34,8 +34,8 @@ def spawn():
     """Starts fresh server processes for one test and stops them afterwards."""
     started = []
 
-    def start(port=None, color=False):
-        process = start_server(port, color=color)
+    def start(port=None, color=False, **options):
+        process = start_server(port, color=color, **options)
         started.append(process)
         return process
 

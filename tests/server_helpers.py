@@ -43,8 +43,9 @@ BODY_REFUSAL_IDS = ["text-plain", "no-type", "truncated", "trailing", "3MiB"]
 PORT_LOW, PORT_HIGH = 20000, 30000
 
 
-def serve_code(port):
-    return "import kelto_sdk; kelto_sdk.serve({})".format(port)
+def serve_code(port, **options):
+    arguments = "".join(", {}={!r}".format(name, value) for name, value in options.items())
+    return "import kelto_sdk; kelto_sdk.serve({}{})".format(port, arguments)
 
 
 def child_env(color=False):
@@ -165,11 +166,12 @@ class ServerProcess:
             reader.join(EXIT_TIMEOUT)
 
 
-def start_server(port=None, color=False):
-    """A fresh server process serving from `port` (a free one when None), banner already read."""
+def start_server(port=None, color=False, **options):
+    """A fresh server process serving from `port` (a free one when None), banner already read;
+    `options` are further arguments of serve."""
     if port is None:
         port = free_port_block(1)
-    server = ServerProcess(serve_code(port), color=color)
+    server = ServerProcess(serve_code(port, **options), color=color)
     server.requested_port = port
     try:
         server.wait_banner()

@@ -135,6 +135,39 @@ def test_listing_never_shows_a_whole_key(client, issued):
     assert all(record["scopes"] == ["read"] for record in mine)
 
 
+@pytest.mark.parametrize(
+    "body, error",
+    [
+        ({"name": "n" * 257}, "name longer than 256 bytes"),
+        ({"scopes": ["s"] * 65}, "more than 64 scopes"),
+        ({"scopes": [""] * 500000}, "more than 64 scopes"),  # 2 MB, under the 2 MiB limit
+        ({"scopes": ["read", "s" * 129]}, "scope longer than 128 bytes"),
+    ],
+    ids=["long-name", "65-scopes", "2MiB-of-scopes", "long-scope"],
+)
+def test_requests_past_the_limits_are_answered_with_an_error_and_issue_nothing(client, body,
+                                                                               error):
+    before = listing(client)[0]
+    assert json_answer(send(client, "POST", KEYS, body)) == {"error": error}
+    assert listing(client)[0] == before
+
+
+def test_requests_at_the_limits_are_issued(client, issued):
+    record = issued({"name": "n" * 256, "scopes": ["s" * 128] * 64})
+    assert (len(record["name"]), record["scopes"]) == (256, ["s" * 128] * 64)
+
+
+def test_listing_pages_by_limit_and_offset(spawn, protocol):
+    process = spawn()
+    with http_client(process.base_url, protocol) as client:
+        for n in range(3):
+            issue(client, {"name": str(n)})
+        whole = listing(client)[0]
+        for query, shown in [("limit=2", whole[:2]), ("offset=2", whole[2:]),
+                             ("offset=1&limit=1", whole[1:2]), ("offset=5", [])]:
+            assert json_answer(client.get(KEYS + "?" + query)) == {"keys": shown, "total": 3}
+
+
 # ---- revoking ------------------------------------------------------------------------------------
 
 def test_revoking_the_whole_key_removes_only_its_record(client, issued):

@@ -9,6 +9,8 @@ from pathlib import Path
 
 import pytest
 
+from server_helpers import ServerProcess, free_port_block, http_client, json_answer
+
 KELTO = [sys.executable, "-m", "kelto_cli"]
 
 
@@ -65,6 +67,9 @@ def test_turns_change_the_amount_of_work():
         (["run", "t", "--turns", "3", "--dry-run"], "--turns cannot be combined with --dry-run"),
         (["serve", "--port", "70000"], "port must be between 0 and 65535"),
         (["serve", "--port", "web"], "not a port number"),
+        (["serve", "--max-sessions", "0"], "max sessions must be between 1 and"),
+        (["serve", "--max-sessions", "18446744073709551616"], "max sessions must be between 1 and"),
+        (["serve", "--max-sessions", "lots"], "not a number of sessions"),
         ([], "COMMAND"),
     ],
 )
@@ -100,3 +105,19 @@ def test_serve_starts_the_server_and_ctrl_c_ends_it_quietly():
             process.wait()
     assert process.returncode == 130
     assert "Traceback" not in stderr
+
+
+def test_serve_keeps_at_most_max_sessions():
+    port = free_port_block(1)
+    process = ServerProcess(
+        "import sys, kelto_cli; sys.exit(kelto_cli.main(sys.argv[1:]))",
+        args=("serve", "--port", port, "--max-sessions", 1),
+    )
+    try:
+        process.wait_banner()
+        with http_client(process.base_url, "HTTP/1.1") as client:
+            ids = [json_answer(client.post("/api/v1/sessions", json={}))["id"] for _ in range(2)]
+            listed = json_answer(client.get("/api/v1/sessions"))
+    finally:
+        process.stop()
+    assert [entry["id"] for entry in listed["sessions"]] == ids[1:]

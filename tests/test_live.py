@@ -130,6 +130,47 @@ def test_deleting_the_session_ends_its_websocket_and_streams(server):
     assert ended == {"HTTP/1.1": (200, b""), "HTTP/2": (200, b"")}
 
 
+def watch_stream(base_url, session_id, ended):
+    """Reads the session's event stream to its end on a thread; its body lands in `ended`."""
+
+    def watch():
+        with http_client(base_url, "HTTP/1.1") as client:
+            with client.stream("GET", f"/api/v1/sessions/{session_id}/stream") as response:
+                ended["body"] = response.read()
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    return watcher
+
+
+def test_listeners_of_a_finished_session_wait_until_it_is_deleted_stream_and_websocket(server):
+    session_id = create_session(server.base_url)
+    ended = {}
+    with ws_connect(server.base_url.replace("http://", "ws://") + "/ws") as socket:
+        send_json(socket, {"action": "subscribe", "session_id": session_id})
+        socket.recv(timeout=5)
+        watcher = watch_stream(server.base_url, session_id, ended)
+        nothing_arrives(socket)
+        assert watcher.is_alive() and ended == {}
+        with http_client(server.base_url, "HTTP/1.1") as client:
+            client.delete(f"/api/v1/sessions/{session_id}")
+        closed_by_server(socket)
+    watcher.join(timeout=10)
+    assert ended == {"body": b""}
+
+
+def test_dropping_a_finished_session_past_the_limit_ends_its_stream(spawn):
+    process = spawn(max_sessions=1)
+    first = create_session(process.base_url)
+    ended = {}
+    watcher = watch_stream(process.base_url, first, ended)
+    time.sleep(QUIET)
+    assert watcher.is_alive() and ended == {}
+    create_session(process.base_url)
+    watcher.join(timeout=10)
+    assert ended == {"body": b""}
+
+
 def test_stream_of_an_unknown_session_ends_at_once(client):
     with client.stream("GET", "/api/v1/sessions/nope/stream") as response:
         assert response.status_code == 200

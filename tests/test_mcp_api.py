@@ -127,6 +127,34 @@ def test_delete_refuses_a_segment_that_is_not_text(client):
     assert answer.status_code == 400
 
 
+@pytest.mark.parametrize("member, limit", [("name", 256), ("transport", 256),
+                                           ("endpoint", 4096)])
+def test_texts_past_their_limits_are_answered_with_an_error_and_add_nothing(client, member, limit):
+    name = unique("limits")
+    longest = dict({"name": name}, **{member: (name if member == "name" else "").ljust(limit, "x")})
+    try:
+        assert json_answer(post(client, SERVERS, longest))["added"] == longest["name"]
+        before = listing(client)
+        over = dict(longest, **{member: longest[member] + "x"})
+        answer = json_answer(post(client, SERVERS, over))
+        assert answer == {"error": "{} longer than {} bytes".format(member, limit)}
+        assert listing(client) == before
+    finally:
+        client.delete(SERVERS + "/" + longest["name"])
+
+
+def test_listing_pages_by_limit_and_offset(spawn, protocol):
+    process = spawn()
+    with http_client(process.base_url, protocol) as client:
+        for name in ("a", "b", "c"):
+            post(client, SERVERS, {"name": name})
+        whole = listing(client)
+        for query, shown in [("limit=2", whole[:2]), ("offset=2", whole[2:]),
+                             ("offset=1&limit=1", whole[1:2]), ("offset=5", [])]:
+            assert json_answer(client.get(SERVERS + "?" + query)) == {"count": 3,
+                                                                      "servers": shown}
+
+
 # ---- gateway and MCP server ----------------------------------------------------------------------
 
 @pytest.mark.parametrize("path, member", [("/api/v1/mcp/gateway", "gateway"),

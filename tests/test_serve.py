@@ -2,6 +2,7 @@
 
 import json
 
+import kelto_sdk
 import pytest
 
 from server_helpers import (
@@ -143,9 +144,16 @@ def test_search_stops_at_the_highest_port():
         ("3000.0", "TypeError"),
         ("None", "TypeError"),
         ("host='x'", "TypeError"),
+        ("max_sessions=0", "ValueError"),
+        ("3000, 0", "ValueError"),
+        ("max_sessions=-1", "OverflowError"),
+        ("max_sessions=2**64", "OverflowError"),
+        ("max_sessions='10'", "TypeError"),
+        ("max_sessions=10.0", "TypeError"),
+        ("max_sessions=None", "TypeError"),
     ],
 )
-def test_bad_port_fails_before_printing_anything(arguments, error):
+def test_bad_arguments_fail_before_printing_anything(arguments, error):
     code = (
         "import sys, kelto_sdk\n"
         "try:\n"
@@ -159,7 +167,13 @@ def test_bad_port_fails_before_printing_anything(arguments, error):
     assert lines == []
     assert stderr.startswith("raised {}: ".format(error))
     named = "host" if "host" in arguments else "port"
+    if "max_sessions" in arguments or arguments == "3000, 0":
+        named = "max_sessions"
     assert named in stderr
+
+
+def test_serve_declares_its_signature():
+    assert kelto_sdk.serve.__text_signature__ == "(port=3000, max_sessions=10000)"
 
 
 # ---- stopping and threads ------------------------------------------------------------------------

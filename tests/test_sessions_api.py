@@ -196,6 +196,52 @@ def test_unknown_ids(client, method, path, expected):
     assert json_answer(client.request(method, path)) == expected
 
 
+# ---- the session limit and pages of lists --------------------------------------------------------
+
+def test_past_max_sessions_the_oldest_finished_sessions_are_dropped(spawn, protocol):
+    process = spawn(max_sessions=2)
+    with http_client(process.base_url, protocol) as client:
+        ids = [create(client, {"task": "t%d" % n})["id"] for n in range(4)]
+        assert [entry["id"] for entry in listing(client)] == [ids[3], ids[2]]
+        for dropped in ids[:2]:
+            assert view(client, dropped) == {"error": "session not found", "id": dropped}
+        assert json_answer(client.get("/api/v1/analytics/overview"))["total_sessions"] == 2
+
+
+def test_list_pages_by_limit_and_offset(spawn, protocol):
+    process = spawn()
+    with http_client(process.base_url, protocol) as client:
+        for n in range(3):
+            create(client, {"task": "t%d" % n})
+        whole = listing(client)
+        for query, shown in [("limit=2", whole[:2]), ("offset=1", whole[1:]),
+                             ("offset=1&limit=1", whole[1:2]), ("offset=3", []),
+                             ("limit=0", []), ("limit=2&unknown=x", whole[:2])]:
+            answer = json_answer(client.get("/api/v1/sessions?" + query))
+            assert answer == {"sessions": shown, "total": 3}, query
+
+
+LISTS = ["/api/v1/sessions", "/api/v1/admin/keys", "/api/v1/mcp/servers",
+         "/api/v1/analytics/tokens", "/api/v1/analytics/costs", "/api/v1/analytics/health"]
+
+
+@pytest.mark.parametrize("path", LISTS)
+@pytest.mark.parametrize(
+    "query, reason",
+    [
+        ("limit=ten", "field `limit`: invalid digit found in string"),
+        ("offset=-1", "field `offset`: invalid digit found in string"),
+        ("limit=", "field `limit`: cannot parse integer from empty string"),
+        ("offset=99999999999999999999", "field `offset`: number too large to fit in target type"),
+        ("limit=1&limit=1", "duplicate field `limit`"),
+    ],
+)
+def test_lists_refuse_a_page_that_is_not_counts(client, path, query, reason):
+    answer = client.get(path + "?" + query)
+    assert answer.status_code == 400
+    assert answer.text == "Failed to deserialize query string: " + reason
+
+
 # ---- pause, resume, checkpoints ------------------------------------------------------------------
 
 @pytest.mark.parametrize("command, member", [("pause", "paused"), ("resume", "resumed")])
@@ -283,6 +329,51 @@ def test_concurrent_creates_lists_and_deletes(server, protocol):
         assert remaining == set(created) - deleted
         for session in remaining:
             delete(client, session)
+
+
+def test_concurrent_creates_lists_and_lookups_past_max_sessions(spawn, protocol):
+    process = spawn(max_sessions=5)
+    failures = []
+    guard = threading.Lock()
+    creators_done = threading.Event()
+    deadline = time.monotonic() + 60
+
+    def checked(step):
+        def run():
+            try:
+                with http_client(process.base_url, protocol) as client:
+                    step(client)
+            except BaseException as error:  # reported by the main thread
+                with guard:
+                    failures.append(repr(error))
+        return run
+
+    def creator(client):
+        for _ in range(15):
+            create(client, {"task": "churn"})
+
+    def lister(client):
+        while not creators_done.is_set() and time.monotonic() < deadline:
+            entries = listing(client)
+            # Four creators leave at most four runs unfinished, so the limit holds.
+            assert len(entries) <= 5
+            for entry in entries:
+                assert set(entry) == SUMMARY_KEYS and entry["task"] == "churn"
+                record = view(client, entry["id"])
+                assert record.get("error") or record["id"] == entry["id"]
+
+    creators = [threading.Thread(target=checked(creator)) for _ in range(4)]
+    listers = [threading.Thread(target=checked(lister)) for _ in range(2)]
+    for thread in listers + creators:
+        thread.start()
+    for thread in creators:
+        thread.join(120)
+    creators_done.set()
+    for thread in listers:
+        thread.join(120)
+    assert failures == []
+    with http_client(process.base_url, protocol) as client:
+        assert len(listing(client)) == 5
 
 
 # ---- health routes -------------------------------------------------------------------------------

@@ -29,6 +29,18 @@ def _turns(text):
     return turns
 
 
+def _max_sessions(text):
+    try:
+        count = int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of sessions: {text!r}") from None
+    if not 1 <= count <= 0xFFFFFFFFFFFFFFFF:
+        raise argparse.ArgumentTypeError(
+            f"max sessions must be between 1 and 18446744073709551615, got {count}"
+        )
+    return count
+
+
 def _parser():
     parser = argparse.ArgumentParser(
         prog="kelto", description="Supervision harness for AI agents."
@@ -46,6 +58,12 @@ def _parser():
         "next ones, until it finds a free one. Stop it with Ctrl+C.",
     )
     serve.add_argument("--port", type=_port, default=3000, help="first port to try (default 3000)")
+    serve.add_argument(
+        "--max-sessions",
+        type=_max_sessions,
+        metavar="N",
+        help="sessions to keep; past N the oldest finished one is dropped (default 10000)",
+    )
 
     run = commands.add_parser(
         "run",
@@ -81,7 +99,10 @@ def main(argv=None):
     args = parser.parse_args(argv)
     try:
         if args.command == "serve":
-            kelto_sdk.serve(args.port)
+            if args.max_sessions is None:
+                kelto_sdk.serve(args.port)
+            else:
+                kelto_sdk.serve(args.port, max_sessions=args.max_sessions)
             return 0
         return _run(args, parser)
     except KeyboardInterrupt:

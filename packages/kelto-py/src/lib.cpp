@@ -337,8 +337,10 @@ PyMethodDef list_observers_def = {"list_observers", list_observers, METH_NOARGS,
                                   "list_observers()\n--\n\n"};
 PyMethodDef get_version_def = {"get_version", get_version, METH_NOARGS, "get_version()\n--\n\n"};
 PyMethodDef serve_def = {"serve", as_cfunction(serve), METH_VARARGS | METH_KEYWORDS,
-                         "serve(port=3000)\n--\n\nStart the Kelto dashboard server.\n"
-                         "Tries port 3000, then 3001, 3002... until it finds a free one."};
+                         "serve(port=3000, max_sessions=10000)\n--\n\n"
+                         "Start the Kelto dashboard server.\n"
+                         "Tries port 3000, then 3001, 3002... until it finds a free one.\n"
+                         "Keeps at most max_sessions sessions, dropping the oldest finished one."};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, "kelto_sdk", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -1,9 +1,11 @@
 #include "serve.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -56,12 +58,12 @@ struct Outcome {
 // Starts the server and keeps it running until it fails or, on the main
 // thread, a signal handler raises. Runs without the interpreter lock except
 // for each signal check.
-Outcome run_server(std::uint16_t port, bool main_thread) {
+Outcome run_server(std::uint16_t port, std::size_t max_sessions, bool main_thread) {
   Outcome outcome;
   PyThreadState* released = PyEval_SaveThread();
   try {
     const unsigned threads = std::thread::hardware_concurrency();
-    server::Server running(port, std::cout, threads == 0 ? 1 : threads);
+    server::Server running(port, std::cout, threads == 0 ? 1 : threads, max_sessions);
     for (;;) {
       if (auto failure = running.wait_for_failure(kSignalPoll)) {
         outcome.failure = std::move(failure);
@@ -90,14 +92,25 @@ Outcome run_server(std::uint16_t port, bool main_thread) {
 
 PyObject* serve(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* keywords[] = {"port", nullptr};
+    static const char* keywords[] = {"port", "max_sessions", nullptr};
     PyObject* port_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:serve", const_cast<char**>(keywords),
-                                     &port_object)) {
+    PyObject* max_sessions_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:serve", const_cast<char**>(keywords),
+                                     &port_object, &max_sessions_object)) {
       return nullptr;
     }
     std::uint64_t port = kDefaultPort;
     if (port_object != nullptr && !to_unsigned(port_object, "port", 0xFFFF, port)) return nullptr;
+    std::uint64_t max_sessions = server::session::kDefaultMaxSessions;
+    if (max_sessions_object != nullptr &&
+        !to_unsigned(max_sessions_object, "max_sessions", std::numeric_limits<std::size_t>::max(),
+                     max_sessions)) {
+      return nullptr;
+    }
+    if (max_sessions == 0) {
+      PyErr_SetString(PyExc_ValueError, "argument 'max_sessions': must be at least 1");
+      return nullptr;
+    }
 
     // A writer installed by an earlier call stays; so does its colour choice.
     server::log::install_console_writer(std::getenv("NO_COLOR") == nullptr);
@@ -106,7 +119,8 @@ PyObject* serve(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     print_now("Press Ctrl+C to stop\n");
     print_now("\n");
 
-    const auto outcome = run_server(static_cast<std::uint16_t>(port), on_main_thread());
+    const auto outcome = run_server(static_cast<std::uint16_t>(port),
+                                    static_cast<std::size_t>(max_sessions), on_main_thread());
     if (outcome.interrupted) return nullptr;  // the handler's exception stands
     if (outcome.failure) {
       PyErr_SetString(PyExc_SystemError, outcome.failure->c_str());
