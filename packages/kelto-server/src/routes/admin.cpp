@@ -79,7 +79,7 @@ std::variant<ApiKeyRecord, std::string> issue_api_key_record(const nlohmann::jso
   ApiKeyRecord record;
   record.name = string_member(body, "name", "default");
   if (record.name.size() > kMaxKeyNameBytes) {
-    return "name longer than " + std::to_string(kMaxKeyNameBytes) + " bytes";
+    return over_cap("name longer than", kMaxKeyNameBytes, " bytes");
   }
   const auto scopes = body.is_object() ? body.find("scopes") : body.end();
   if (scopes != body.end() && scopes->is_array()) {
@@ -87,10 +87,10 @@ std::variant<ApiKeyRecord, std::string> issue_api_key_record(const nlohmann::jso
       const auto* text = scope.get_ptr<const std::string*>();
       if (text == nullptr) continue;  // only texts are scopes
       if (record.scopes.size() == kMaxKeyScopes) {
-        return "more than " + std::to_string(kMaxKeyScopes) + " scopes";
+        return over_cap("more than", kMaxKeyScopes, " scopes");
       }
       if (text->size() > kMaxKeyScopeBytes) {
-        return "scope longer than " + std::to_string(kMaxKeyScopeBytes) + " bytes";
+        return over_cap("scope longer than", kMaxKeyScopeBytes, " bytes");
       }
       record.scopes.push_back(*text);
     }

@@ -80,7 +80,7 @@ std::variant<McpServerEntry, std::string> mcp_server_entry(const nlohmann::json&
                {"endpoint", entry.endpoint, kMaxMcpEndpointBytes}};
   for (const auto& [member, text, limit] : texts) {
     if (text.size() > limit) {
-      return std::string(member) + " longer than " + std::to_string(limit) + " bytes";
+      return over_cap(std::string(member) + " longer than", limit, " bytes");
     }
   }
   return entry;

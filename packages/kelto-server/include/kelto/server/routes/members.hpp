@@ -4,6 +4,7 @@
 // segment and members of a JSON body. The endpoints never refuse a body for
 // its shape; a missing or mistyped member takes the endpoint's default.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,17 @@ namespace kelto::server::routes {
 inline std::string path_segment(const http::Request& request, std::string_view name) {
   const auto* value = request.param(name);
   return value != nullptr ? *value : std::string();
+}
+
+// The refusal of a member past its size cap: "<what> <count><unit>", e.g.
+// "name longer than 256 bytes". Appended piece by piece: GCC 12 at -O3 takes
+// `"text" + std::to_string(constant)` for an out-of-bounds copy.
+inline std::string over_cap(std::string_view what, std::size_t count, std::string_view unit) {
+  std::string text(what);
+  text += ' ';
+  text += std::to_string(count);
+  text += unit;
+  return text;
 }
 
 // The member `key` of an object body when it is a JSON string, else
