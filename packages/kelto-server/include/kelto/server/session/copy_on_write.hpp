@@ -7,8 +7,12 @@
 // turns: each copies the current version, changes the copy and publishes it.
 // The copy is cheap when T holds its bulk behind shared pointers, so a writer
 // copies pointers rather than records.
+//
+// The published pointer has a lock of its own, held only to copy or swap that
+// one pointer, never while a version is built or released. (GCC 12's
+// std::atomic<std::shared_ptr> reads the pointer without ordering its unlock,
+// which ThreadSanitizer rightly reports.)
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -21,8 +25,11 @@ class CopyOnWrite {
  public:
   explicit CopyOnWrite(T initial = T{}) : current_(std::make_shared<const T>(std::move(initial))) {}
 
-  // The version published last. Never waits for a writer.
-  std::shared_ptr<const T> load() const { return current_.load(std::memory_order_acquire); }
+  // The version published last. Never waits for a writer's change.
+  std::shared_ptr<const T> load() const {
+    const std::lock_guard lock(pointer_);
+    return current_;
+  }
 
   // Calls change(copy) on a copy of the current version, publishes the copy
   // and returns what `change` returned. Nothing is published when `change`
@@ -32,20 +39,27 @@ class CopyOnWrite {
   auto write(Change&& change) {
     std::shared_ptr<const T> replaced;
     const std::lock_guard lock(writer_);
-    auto next = std::make_shared<T>(*current_.load(std::memory_order_relaxed));
+    auto next = std::make_shared<T>(*load());
     if constexpr (std::is_void_v<std::invoke_result_t<Change&, T&>>) {
       change(*next);
-      replaced = current_.exchange(std::move(next), std::memory_order_acq_rel);
+      replaced = publish(std::move(next));
     } else {
       auto result = change(*next);
-      replaced = current_.exchange(std::move(next), std::memory_order_acq_rel);
+      replaced = publish(std::move(next));
       return result;
     }
   }
 
  private:
+  std::shared_ptr<const T> publish(std::shared_ptr<const T> next) {
+    const std::lock_guard lock(pointer_);
+    current_.swap(next);
+    return next;
+  }
+
   std::mutex writer_;
-  std::atomic<std::shared_ptr<const T>> current_;
+  mutable std::mutex pointer_;
+  std::shared_ptr<const T> current_;
 };
 
 }  // namespace kelto::server::session

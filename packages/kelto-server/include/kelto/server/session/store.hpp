@@ -2,9 +2,9 @@
 
 // The in-memory table of harness sessions the server has created.
 //
-// Readers never wait: every lookup, list and subscription works on the
-// version of the table published last, an immutable snapshot taken without a
-// lock, and builds its answer from it. Writers (create, the run's status
+// Readers never wait for a writer: every lookup, list and subscription works
+// on the version of the table published last, an immutable snapshot, and
+// builds its answer from it outside any lock. Writers (create, the run's status
 // updates, delete) take turns, each publishing a new version; a version
 // shares every record it did not change with the one before, so a write
 // copies a few pointers, not the table.
