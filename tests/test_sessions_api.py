@@ -264,6 +264,19 @@ def test_checkpoints_are_fixed_for_existing_sessions(client, session):
 
 # ---- concurrency ---------------------------------------------------------------------------------
 
+def failure_collector(base_url, protocol, failures, guard):
+    """Wraps a client step as a thread body that records, instead of raising, what it throws."""
+    def checked(step):
+        def run():
+            try:
+                with http_client(base_url, protocol) as client:
+                    step(client)
+            except BaseException as error:  # reported by the main thread
+                with guard:
+                    failures.append(repr(error))
+        return run
+    return checked
+
 def test_concurrent_creates_lists_and_deletes(server, protocol):
     tag = "concurrent " + str(uuid.uuid4())
     created, deleted, failures = [], set(), []
@@ -271,15 +284,7 @@ def test_concurrent_creates_lists_and_deletes(server, protocol):
     creators_done = threading.Event()
     deadline = time.monotonic() + 60
 
-    def checked(step):
-        def run():
-            try:
-                with http_client(server.base_url, protocol) as client:
-                    step(client)
-            except BaseException as error:  # reported by the main thread
-                with guard:
-                    failures.append(repr(error))
-        return run
+    checked = failure_collector(server.base_url, protocol, failures, guard)
 
     def check_record(record, session):
         # A lookup never sees a half-built record, whatever moment it hits.
@@ -338,15 +343,7 @@ def test_concurrent_creates_lists_and_lookups_past_max_sessions(spawn, protocol)
     creators_done = threading.Event()
     deadline = time.monotonic() + 60
 
-    def checked(step):
-        def run():
-            try:
-                with http_client(process.base_url, protocol) as client:
-                    step(client)
-            except BaseException as error:  # reported by the main thread
-                with guard:
-                    failures.append(repr(error))
-        return run
+    checked = failure_collector(process.base_url, protocol, failures, guard)
 
     def creator(client):
         for _ in range(15):
