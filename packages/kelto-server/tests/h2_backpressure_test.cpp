@@ -1,6 +1,7 @@
 // What an HTTP/2 connection holds for a peer that does not keep up: answers
-// waiting for flow-control credit or for a socket nobody reads. Each case
-// pairs the bound with an ordinary client that still gets everything.
+// waiting for flow-control credit or for a socket nobody reads, and request
+// bodies. Each case pairs the bound with an ordinary client that still gets
+// everything.
 
 #include <nghttp2/nghttp2.h>
 
@@ -328,6 +329,79 @@ TEST(H2Backpressure, AnswersPastTheCapWaitForTheirTurnAndArriveWhole) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(answer.closed);
     EXPECT_EQ(answer.body, std::string(size, letter++));
+  }
+}
+
+// Streams that send bodies and never end them get credit up to the
+// connection's limit, plus each its window and the oldest its whole body (and
+// what a client sends before it has our settings, bounded by the connection
+// window).
+TEST(H2Backpressure, BodyCreditFollowsWhatTheConnectionHolds) {
+  constexpr std::size_t kStreams = 24;
+  const std::size_t most = h2::kMaxBufferedBodyBytes + http::kMaxBodyBytes +
+                           kStreams * std::size_t{h2::kStreamWindowBytes} +
+                           NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE;
+  Loopback loop(sized_answers(std::make_shared<int>(0)), {});
+  Client client(loop.client, 65535);
+  const auto scenario = [&]() -> asio::awaitable<void> {
+    for (std::size_t i = 0; i < kStreams; ++i) {
+      client.request("POST", "/upload", {http::kMaxBodyBytes, false});
+    }
+    // Until a round trip brings no more credit.
+    std::size_t before = 0;
+    do {
+      before = client.body_sent;
+      const bool open = co_await client.round_trip();
+      if (!open) co_return;
+      co_await client.send();
+    } while (client.body_sent != before && client.body_sent <= most);
+  };
+  loop.run(scenario());
+  EXPECT_LE(client.body_sent, most);
+  EXPECT_GE(client.body_sent, h2::kMaxBufferedBodyBytes);
+}
+
+asio::awaitable<http::Response> body_sizes(http::Request request) {
+  http::Response response;
+  response.headers = {{"x-over-limit", request.body_over_limit ? "1" : "0"},
+                      {"x-body-size", std::to_string(request.body.size())}};
+  co_return response;
+}
+
+TEST(H2Backpressure, UploadsCompleteWhateverTheConnectionHolds) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+    bool padded;
+  };
+  const std::size_t limit = http::kMaxBodyBytes;
+  const std::vector<Case> cases = {
+      {"more bodies at the limit than the connection holds",
+       {limit, limit, limit, limit, limit},
+       false},
+      {"padded frames, one body past the limit", {limit, limit + 100000, 70000, limit}, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    Loopback loop(body_sizes, {});
+    Client client(loop.client, 65535, test.padded);
+    std::vector<std::int32_t> ids;
+    const auto scenario = [&]() -> asio::awaitable<void> {
+      for (const auto size : test.sizes) ids.push_back(client.request("POST", "/up", {size}));
+      co_await client.send();
+      for (bool open = true; open && client.count(is_closed) < ids.size();) {
+        open = co_await client.step();
+      }
+    };
+    loop.run(scenario());
+    ASSERT_EQ(ids.size(), test.sizes.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(i);
+      auto& answer = client.answers[ids[i]];
+      EXPECT_TRUE(answer.closed);
+      EXPECT_EQ(answer.headers["x-body-size"], std::to_string(std::min(test.sizes[i], limit)));
+      EXPECT_EQ(answer.headers["x-over-limit"], test.sizes[i] > limit ? "1" : "0");
+    }
   }
 }
 

@@ -38,6 +38,8 @@ struct Stream {
   Clock::time_point begun = Clock::now();
   bool complete = false;                    // the request's last frame has come
   bool dispatched = false;                  // the request is with the handler
+  std::size_t body_bytes = 0;               // of the request body, held until dispatch
+  std::size_t withheld = 0;                 // body bytes not yet credited to the stream
   http::Method method = http::Method::get;  // kept: `request` moves to the handler
   std::size_t header_bytes = 0;
   http::Response response;
@@ -108,9 +110,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
-    const int created = nghttp2_session_server_new(&session_, callbacks, this);
+    nghttp2_option* options = nullptr;
+    if (nghttp2_option_new(&options) != 0) {
+      nghttp2_session_callbacks_del(callbacks);
+      return false;
+    }
+    // Credit for request bodies follows what we hold of them (see on_data_chunk).
+    nghttp2_option_set_no_auto_window_update(options, 1);
+    const int created = nghttp2_session_server_new2(&session_, callbacks, this, options);
+    nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
     if (created != 0) return false;
+    static_assert(kStreamWindowBytes == NGHTTP2_INITIAL_WINDOW_SIZE, "no setting needed");
     const std::array<nghttp2_settings_entry, 2> settings{{
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListBytes},
@@ -352,8 +363,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // queued answers and running handlers leave room (see kMaxQueuedAnswerBytes).
   void complete(std::int32_t id, Stream& stream) {
     stream.complete = true;
+    withheld_ -= std::exchange(stream.withheld, 0);  // it sends nothing more
     ready_.push_back(id);
     dispatch_ready();
+    grant_withheld_credit();  // another stream may now be the oldest still sending
   }
 
   void dispatch_ready() {
@@ -369,17 +382,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void dispatch(std::int32_t id, Stream& stream) {
     stream.method = stream.request.method;
     stream.dispatched = true;
+    // The body goes with the request; it counts until the handler is done.
+    const std::size_t body_bytes = std::exchange(stream.body_bytes, 0);
     ++pending_;
     ++running_;
-    asio::co_spawn(
-        socket_.get_executor(), handler_(std::move(stream.request)),
-        [keep = shared_from_this(), id](std::exception_ptr failure, http::Response response) {
-          --keep->pending_;
-          --keep->running_;
-          if (failure) response = http::text_response(500, "internal error");
-          keep->answer(id, std::move(response));
-          keep->dispatch_ready();
-        });
+    asio::co_spawn(socket_.get_executor(), handler_(std::move(stream.request)),
+                   [keep = shared_from_this(), id, body_bytes](std::exception_ptr failure,
+                                                               http::Response response) {
+                     --keep->pending_;
+                     --keep->running_;
+                     keep->release_body(body_bytes);
+                     if (failure) response = http::text_response(500, "internal error");
+                     keep->answer(id, std::move(response));
+                     keep->dispatch_ready();
+                   });
+  }
+
+  void release_body(std::size_t count) {
+    body_bytes_ -= count;
+    grant_withheld_credit();
+  }
+
+  // Credit for request body bytes received: at once while the connection
+  // holds less than kMaxBufferedBodyBytes, and always for the oldest stream
+  // still sending (whatever it holds is bounded by the body limit), so that
+  // uploads complete one after another however many streams send at once.
+  // Streams past the limit keep their bytes withheld until bodies are released.
+  bool may_credit(std::int32_t id) const {
+    if (body_bytes_ <= kMaxBufferedBodyBytes) return true;
+    for (const auto& [other, stream] : streams_) {
+      if (!stream.complete) return other == id;
+    }
+    return false;
+  }
+
+  void grant_withheld_credit() {
+    if (withheld_ == 0) return;
+    bool oldest = true;
+    for (auto& [id, stream] : streams_) {
+      if (stream.complete) continue;
+      if (stream.withheld > 0 && (oldest || body_bytes_ <= kMaxBufferedBodyBytes)) {
+        nghttp2_session_consume_stream(session_, id, stream.withheld);
+        withheld_ -= stream.withheld;
+        stream.withheld = 0;
+      }
+      oldest = false;
+    }
+    wake();  // WINDOW_UPDATE frames to send
   }
 
   void answer(std::int32_t id, http::Response response) {
@@ -487,19 +536,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
+  // Connection credit is given back at once: the streams' windows bound what
+  // may arrive. Stream credit follows what is kept (see may_credit); bytes
+  // past the body limit are dropped, so credited at once and the request
+  // reaches its end (and its 413).
+  static int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t id,
                            const std::uint8_t* data, std::size_t size, void* user_data) noexcept {
+    auto& connection = of(user_data);
+    nghttp2_session_consume_connection(session, size);
     Stream* stream = find(user_data, id);
-    if (stream == nullptr) return 0;
+    if (stream == nullptr || stream->request.body_over_limit) {
+      nghttp2_session_consume_stream(session, id, size);
+      return 0;
+    }
     http::Request& request = stream->request;
-    if (request.body_over_limit) return 0;
-    const std::size_t room = http::kMaxBodyBytes - request.body.size();
+    const std::size_t kept = std::min(size, http::kMaxBodyBytes - request.body.size());
     try {
-      request.body.append(view(data, std::min(size, room)));
+      request.body.append(view(data, kept));
     } catch (...) {
       return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     }
-    if (size > room) request.body_over_limit = true;
+    if (kept < size) {
+      request.body_over_limit = true;
+      nghttp2_session_consume_stream(session, id, size - kept);
+    }
+    stream->body_bytes += kept;
+    connection.body_bytes_ += kept;
+    if (connection.may_credit(id)) {
+      nghttp2_session_consume_stream(session, id, kept);
+    } else {
+      stream->withheld += kept;
+      connection.withheld_ += kept;
+    }
     return 0;
   }
 
@@ -526,8 +594,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Stream& stream = found->second;
     if (stream.gone) expire_now(*stream.gone);
     connection.answer_bytes_ -= stream.unsent;
+    connection.withheld_ -= stream.withheld;
+    const std::size_t body_bytes = stream.body_bytes;
     if (stream.complete && !stream.dispatched) std::erase(connection.ready_, id);
     streams.erase(found);
+    connection.release_body(body_bytes);
     connection.dispatch_ready();
     return 0;
   }
@@ -582,6 +653,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t running_ = 0;                 // handler tasks not yet answered
   std::size_t answered_ = 0;                // handler tasks done, ever
   std::size_t answer_bytes_ = 0;            // queued, not yet handed to nghttp2
+  std::size_t body_bytes_ = 0;              // of request bodies not yet released
+  std::size_t withheld_ = 0;                // body bytes not yet credited to their streams
   bool writing_ = false;
   bool reading_done_ = false;
   bool ending_ = false;  // GOAWAY submitted

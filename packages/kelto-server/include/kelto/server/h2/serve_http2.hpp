@@ -32,6 +32,15 @@ inline constexpr std::uint32_t kMaxHeaderListBytes = 16 * 1024;
 // size is known only once it exists, so this bounds what they may add).
 inline constexpr std::size_t kMaxQueuedAnswerBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxRunningHandlers = 4;
+// Request bodies: a stream may send its window's worth unasked, and gets
+// credit for more as its bytes are buffered while the connection holds less
+// than the limit. Past it only the oldest stream still sending gets credit
+// (so that one upload always completes); the others get theirs as bodies are
+// released, when their handlers finish. The window is the protocol's initial
+// one: a client may send before our settings arrive, and a smaller window
+// would leave it below zero, which some clients cannot handle.
+inline constexpr std::uint32_t kStreamWindowBytes = 65535;
+inline constexpr std::size_t kMaxBufferedBodyBytes = 4 * 1024 * 1024;
 
 // Past any, the connection is ended with GOAWAY and closed.
 struct Timeouts {
