@@ -27,8 +27,11 @@ function(kelto_add_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT;PRECOMPILE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kelto::options GTest::gtest GTest::gtest_main)
-  # The tests build with the module's optimisation (-O3), at which GCC 12 reports
+  # The code under test keeps the build's optimisation: it lives in the
+  # libraries. The tests' own files (assertions, fixtures, coroutine scaffolding)
+  # compile at -O1, a third faster than at -O3. Optimised, GCC 12 reports
   # out-of-bounds copies inside std::string concatenation that cannot happen.
+  target_compile_options(${name} PRIVATE -O1)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
                            -Wno-restrict)
