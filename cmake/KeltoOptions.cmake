@@ -29,13 +29,8 @@ function(kelto_add_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kelto::options GTest::gtest GTest::gtest_main)
   # The code under test keeps the build's optimisation: it lives in the
   # libraries. The tests' own files (assertions, fixtures, coroutine scaffolding)
-  # compile at -O1, a third faster than at -O3. Optimised, GCC 12 reports
-  # out-of-bounds copies inside std::string concatenation that cannot happen.
-  target_compile_options(${name} PRIVATE -O1)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
-                           -Wno-restrict)
-  endif()
+  # compile unoptimised, in half the time they take at -O3.
+  target_compile_options(${name} PRIVATE -O0)
   list(LENGTH ARG_SOURCES source_count)
   if(source_count GREATER 1)
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> ${ARG_PRECOMPILE})
