@@ -53,7 +53,7 @@ http::HandlerResult harness_info(session::SessionStore& /*store*/,
                          {"observers", counted(harness::catalog::kObservers)},
                          {"presets", text_list(harness::catalog::kPresets)},
                          {"strategies", counted(kStrategies)},
-                         {"version", kServerVersion}};
+                         {"version", std::string(kVersion)}};
   return info;
 }
 
@@ -68,8 +68,8 @@ http::HandlerResult update_harness(session::SessionStore& /*store*/, const http:
 
 http::HandlerResult harness_versions(session::SessionStore& /*store*/,
                                      const http::Request& /*request*/) {
-  static const json versions{{"current", kServerVersion},
-                             {"versions", json::array({kServerVersion})}};
+  static const json versions{{"current", std::string(kVersion)},
+                             {"versions", json::array({std::string(kVersion)})}};
   return versions;
 }
 

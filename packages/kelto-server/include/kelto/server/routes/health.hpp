@@ -10,12 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kelto/sdk/version.hpp"
 #include "kelto/server/http/router.hpp"
 #include "kelto/server/session/store.hpp"
 
 namespace kelto::server::routes {
-
-inline constexpr const char* kServerVersion = "0.2.3";
 
 // The request counter and the uptime clock. The clock starts on the first
 // uptime asked for, not with the server.
