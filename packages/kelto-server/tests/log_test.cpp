@@ -81,13 +81,13 @@ TEST(ConsoleLog, FormatsTimeLevelTargetMessageAndFields) {
 }
 
 TEST(ConsoleLog, OnlyTheFirstInstallTakesEffect) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   emit(Level::info, "t", "before any writer");
   const bool first = install_console_writer(false);
   const bool second = install_console_writer(true);
   emit(Level::warning, "t", "after", {{"k", "v"}});
   process_sink()(Level::error, "t2", "through the sink", {});
-  const auto out = testing::internal::GetCapturedStdout();
+  const auto out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(first);
   EXPECT_FALSE(second);
   EXPECT_EQ(out.find("before any writer"), std::string::npos);
