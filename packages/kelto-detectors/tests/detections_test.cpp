@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -813,10 +814,11 @@ TEST(Detections, ConversationStall) {
 class HallucinationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kelto-hallucination-" +
-            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            std::to_string(whole_seconds_now()));
+    // A folder of its own: the tests run side by side in separate processes.
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kelto-hallucination-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
     std::filesystem::create_directories(dir_ / "src");
     std::ofstream(dir_ / "src" / "main.rs") << "fn main() {}\n";
   }
