@@ -277,6 +277,7 @@ def failure_collector(base_url, protocol, failures, guard):
         return run
     return checked
 
+
 def test_concurrent_creates_lists_and_deletes(server, protocol):
     tag = "concurrent " + str(uuid.uuid4())
     created, deleted, failures = [], set(), []
