@@ -10,6 +10,11 @@
 namespace kelto::detectors {
 namespace {
 
+// The values every preset uses.
+struct ConversationStallParams {
+  std::uint64_t stall_timeout_secs = 45;
+};
+
 // "change_speaker" is a suggestion for the conversation's own moderator; no
 // strategy of the harness answers to it.
 constexpr std::string_view kStrategies[] = {"nudge", "change_speaker"};
@@ -68,8 +73,8 @@ class ConversationStallDetector final : public harness::Detector {
 
 }  // namespace
 
-harness::DetectorPtr make_conversation_stall(const ConversationStallParams& params) {
-  return std::make_shared<ConversationStallDetector>(params);
+harness::DetectorPtr make_conversation_stall() {
+  return std::make_shared<ConversationStallDetector>(ConversationStallParams{});
 }
 
 }  // namespace kelto::detectors

@@ -8,6 +8,11 @@
 namespace kelto::detectors {
 namespace {
 
+// The values every preset uses.
+struct CostAnomalyParams {
+  double spike_multiplier = 3.0;
+};
+
 constexpr std::string_view kStrategies[] = {"degrade", "escalate"};
 // The baseline is the mean of the first turns only; it never moves on.
 constexpr std::size_t kBaselineTurns = 5;
@@ -59,8 +64,8 @@ class CostAnomalyDetector final : public harness::Detector {
 
 }  // namespace
 
-harness::DetectorPtr make_cost_anomaly(const CostAnomalyParams& params) {
-  return std::make_shared<CostAnomalyDetector>(params);
+harness::DetectorPtr make_cost_anomaly() {
+  return std::make_shared<CostAnomalyDetector>(CostAnomalyParams{});
 }
 
 }  // namespace kelto::detectors

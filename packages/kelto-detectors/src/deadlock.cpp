@@ -9,6 +9,11 @@
 namespace kelto::detectors {
 namespace {
 
+// The values every preset uses.
+struct DeadlockParams {
+  std::uint64_t wait_timeout_secs = 60;
+};
+
 constexpr std::string_view kStrategies[] = {"reroute"};
 
 struct Wait {
@@ -79,8 +84,8 @@ class DeadlockDetector final : public harness::Detector {
 
 }  // namespace
 
-harness::DetectorPtr make_deadlock(const DeadlockParams& params) {
-  return std::make_shared<DeadlockDetector>(params);
+harness::DetectorPtr make_deadlock() {
+  return std::make_shared<DeadlockDetector>(DeadlockParams{});
 }
 
 }  // namespace kelto::detectors

@@ -9,6 +9,11 @@
 namespace kelto::detectors {
 namespace {
 
+// The values every preset uses.
+struct GoalDriftParams {
+  double similarity_threshold = 0.4;
+};
+
 constexpr std::string_view kStrategies[] = {"nudge", "interject"};
 constexpr std::size_t kPrefixBytes = 50;
 // A coarse measure with two values only: on track, or not.
@@ -61,8 +66,8 @@ class GoalDriftDetector final : public harness::Detector {
 
 }  // namespace
 
-harness::DetectorPtr make_goal_drift(const GoalDriftParams& params) {
-  return std::make_shared<GoalDriftDetector>(params);
+harness::DetectorPtr make_goal_drift() {
+  return std::make_shared<GoalDriftDetector>(GoalDriftParams{});
 }
 
 }  // namespace kelto::detectors

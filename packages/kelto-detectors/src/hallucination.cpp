@@ -58,6 +58,10 @@ class HallucinationDetector final : public harness::Detector {
 
 }  // namespace
 
+harness::DetectorPtr make_hallucination() {
+  return make_hallucination(HallucinationParams{});
+}
+
 harness::DetectorPtr make_hallucination(const HallucinationParams& params) {
   return std::make_shared<HallucinationDetector>(params);
 }

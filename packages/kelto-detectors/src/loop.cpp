@@ -10,6 +10,12 @@
 namespace kelto::detectors {
 namespace {
 
+// The values every preset uses.
+struct LoopParams {
+  std::uint32_t repeat_threshold = 4;
+  std::uint32_t window = 10;  // shown in the message only
+};
+
 constexpr std::string_view kStrategies[] = {"nudge", "interject", "replace"};
 
 class LoopDetector final : public harness::Detector {
@@ -60,8 +66,8 @@ class LoopDetector final : public harness::Detector {
 
 }  // namespace
 
-harness::DetectorPtr make_loop(const LoopParams& params) {
-  return std::make_shared<LoopDetector>(params);
+harness::DetectorPtr make_loop() {
+  return std::make_shared<LoopDetector>(LoopParams{});
 }
 
 }  // namespace kelto::detectors

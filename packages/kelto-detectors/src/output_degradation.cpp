@@ -8,6 +8,11 @@
 namespace kelto::detectors {
 namespace {
 
+// The values every preset uses.
+struct OutputDegradationParams {
+  double decline_threshold = 0.3;
+};
+
 constexpr std::string_view kStrategies[] = {"replace", "compact"};
 // The last four scores span the three turns the decline is averaged over.
 constexpr std::uint32_t kTurns = 3;
@@ -59,8 +64,8 @@ class OutputDegradationDetector final : public harness::Detector {
 
 }  // namespace
 
-harness::DetectorPtr make_output_degradation(const OutputDegradationParams& params) {
-  return std::make_shared<OutputDegradationDetector>(params);
+harness::DetectorPtr make_output_degradation() {
+  return std::make_shared<OutputDegradationDetector>(OutputDegradationParams{});
 }
 
 }  // namespace kelto::detectors

@@ -5,11 +5,10 @@ namespace kelto::detectors {
 namespace {
 
 constexpr harness::RegistryEntry<harness::DetectorPtr> kRegistry[] = {
-#define KELTO_DETECTOR(name) {#name, [] { return make_##name(); }},
-#include "kelto/detectors/detectors.def"
+#define KELTO_DETECTOR(name, ...) {#name, [] { return make_##name(); }},
+#include "kelto/harness/detectors.def"
 #undef KELTO_DETECTOR
 };
-static_assert(std::size(kRegistry) == 16);
 
 constexpr auto kNames = harness::registered_names(kRegistry);
 

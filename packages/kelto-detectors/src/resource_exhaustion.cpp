@@ -15,6 +15,12 @@
 namespace kelto::detectors {
 namespace {
 
+// The values every preset uses.
+struct ResourceExhaustionParams {
+  double disk_limit = 80.0;
+  double other_limit = 90.0;
+};
+
 constexpr std::string_view kStrategies[] = {"compact", "pause"};
 // Only this exact spelling gets the disk limit; "Disk" is another resource.
 constexpr std::string_view kDisk = "disk";
@@ -57,8 +63,8 @@ class ResourceExhaustionDetector final : public harness::Detector {
 
 }  // namespace
 
-harness::DetectorPtr make_resource_exhaustion(const ResourceExhaustionParams& params) {
-  return std::make_shared<ResourceExhaustionDetector>(params);
+harness::DetectorPtr make_resource_exhaustion() {
+  return std::make_shared<ResourceExhaustionDetector>(ResourceExhaustionParams{});
 }
 
 }  // namespace kelto::detectors

@@ -9,6 +9,11 @@
 namespace kelto::detectors {
 namespace {
 
+// The values every preset uses.
+struct RunawayCostParams {
+  double acceleration_threshold = 1.2;
+};
+
 constexpr std::string_view kStrategies[] = {"degrade", "circuit_break"};
 // Fewer turns than this say too little about acceleration.
 constexpr std::size_t kMinTurns = 6;
@@ -64,8 +69,8 @@ class RunawayCostDetector final : public harness::Detector {
 
 }  // namespace
 
-harness::DetectorPtr make_runaway_cost(const RunawayCostParams& params) {
-  return std::make_shared<RunawayCostDetector>(params);
+harness::DetectorPtr make_runaway_cost() {
+  return std::make_shared<RunawayCostDetector>(RunawayCostParams{});
 }
 
 }  // namespace kelto::detectors

@@ -13,6 +13,12 @@
 namespace kelto::detectors {
 namespace {
 
+// The values every preset uses.
+struct StaleContextParams {
+  std::uint32_t read_threshold = 3;
+  double pressure_threshold = 0.85;
+};
+
 constexpr std::string_view kFileStrategies[] = {"compact", "nudge"};
 constexpr std::string_view kPressureStrategies[] = {"compact"};
 constexpr std::string_view kNoFile = "n/a";
@@ -93,8 +99,8 @@ class StaleContextDetector final : public harness::Detector {
 
 }  // namespace
 
-harness::DetectorPtr make_stale_context(const StaleContextParams& params) {
-  return std::make_shared<StaleContextDetector>(params);
+harness::DetectorPtr make_stale_context() {
+  return std::make_shared<StaleContextDetector>(StaleContextParams{});
 }
 
 }  // namespace kelto::detectors

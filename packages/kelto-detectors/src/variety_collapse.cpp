@@ -11,6 +11,11 @@
 namespace kelto::detectors {
 namespace {
 
+// The values every preset uses.
+struct VarietyCollapseParams {
+  double similarity_threshold = 0.85;
+};
+
 constexpr std::string_view kStrategies[] = {"diversify"};
 // Outputs count as near-identical when they open with the same bytes.
 constexpr std::size_t kPrefixBytes = 200;
@@ -76,8 +81,8 @@ class VarietyCollapseDetector final : public harness::Detector {
 
 }  // namespace
 
-harness::DetectorPtr make_variety_collapse(const VarietyCollapseParams& params) {
-  return std::make_shared<VarietyCollapseDetector>(params);
+harness::DetectorPtr make_variety_collapse() {
+  return std::make_shared<VarietyCollapseDetector>(VarietyCollapseParams{});
 }
 
 }  // namespace kelto::detectors

@@ -61,11 +61,11 @@ const std::vector<Expectation> kExpectations = {
 std::vector<Member> members() {
   std::vector<Member> all;
   std::size_t i = 0;
-#define KELTO_DETECTOR(member)                                                                \
+#define KELTO_DETECTOR(member, ...)                                                              \
   all.push_back(Member{#member, [] { return make_##member(); }, kExpectations[i].description, \
                        kExpectations[i].trigger});                                            \
   ++i;
-#include "kelto/detectors/detectors.def"
+#include "kelto/harness/detectors.def"
 #undef KELTO_DETECTOR
   return all;
 }

@@ -6,10 +6,9 @@ namespace {
 
 constexpr harness::RegistryEntry<harness::ObserverPtr> kRegistry[] = {
 #define KELTO_OBSERVER(name) {#name, [] { return make_##name##_watcher(); }},
-#include "kelto/observers/observers.def"
+#include "kelto/harness/observers.def"
 #undef KELTO_OBSERVER
 };
-static_assert(std::size(kRegistry) == 12);
 
 constexpr auto kNames = harness::registered_names(kRegistry);
 

@@ -21,7 +21,7 @@ struct Member {
 
 constexpr Member kMembers[] = {
 #define KELTO_OBSERVER(name) {#name, &make_##name##_watcher},
-#include "kelto/observers/observers.def"
+#include "kelto/harness/observers.def"
 #undef KELTO_OBSERVER
 };
 

@@ -57,8 +57,8 @@ TEST(SessionStoreTest, CopiesShareOneTable) {
 TEST(SessionStoreTest, EveryCommandIsRefused) {
   SessionStore store;
   store.insert(make_record("a", "t", "solo", "solo"));
-  EXPECT_EQ(store.offer_command("a", harness::action::Resume{}), OfferOutcome::refused);
-  EXPECT_EQ(store.offer_command("b", harness::action::Resume{}), OfferOutcome::not_found);
+  EXPECT_EQ(store.offer_command("a", sdk::action::Resume{}), OfferOutcome::refused);
+  EXPECT_EQ(store.offer_command("b", sdk::action::Resume{}), OfferOutcome::not_found);
 }
 
 TEST(SessionStoreTest, DeletionClosesTheEventChannel) {

@@ -22,7 +22,7 @@ class CircuitBreak final : public detail::StrategyBase {
       return std::nullopt;
     }
     return answer(
-        harness::action::CircuitBreak{
+        sdk::action::CircuitBreak{
             detail::fill(kReason, {detection.message, detail::percent(detection.confidence)})},
         detail::fill(kReasoning, {harness::severity_name(detection.severity), detection.message}),
         detection.confidence);

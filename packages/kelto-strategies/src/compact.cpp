@@ -7,7 +7,7 @@
 namespace kelto::strategies {
 namespace {
 
-using harness::CompactionLayer;
+using sdk::CompactionLayer;
 
 constexpr detail::Identity kIdentity{"compact", 20};
 constexpr std::string_view kReasoning =
@@ -41,8 +41,8 @@ class Compact final : public detail::StrategyBase {
     if (stale == nullptr) return std::nullopt;
     const CompactionLayer layer = layer_for(stale->pressure);
     return answer(
-        harness::action::Compact{target_ratio_, layer},
-        detail::fill(kReasoning, {detail::percent(stale->pressure), harness::layer_name(layer),
+        sdk::action::Compact{target_ratio_, layer},
+        detail::fill(kReasoning, {detail::percent(stale->pressure), sdk::layer_name(layer),
                                   detail::percent(target_ratio_)}),
         detection.confidence);
   }
@@ -52,6 +52,10 @@ class Compact final : public detail::StrategyBase {
 };
 
 }  // namespace
+
+harness::StrategyPtr make_compact() {
+  return make_compact(CompactParams{});
+}
 
 harness::StrategyPtr make_compact(const CompactParams& params) {
   return std::make_shared<Compact>(params.target_ratio);

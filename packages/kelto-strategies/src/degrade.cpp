@@ -16,7 +16,7 @@ class Degrade final : public detail::StrategyBase {
 
   std::optional<harness::StrategyResult> respond(
       const harness::Detection& detection) const override {
-    return answer(harness::action::Degrade{harness::DegradeLevel::mild},
+    return answer(sdk::action::Degrade{sdk::DegradeLevel::mild},
                   detail::fill(kReasoning, {detection.message}), detection.confidence);
   }
 };

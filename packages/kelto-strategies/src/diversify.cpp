@@ -21,7 +21,7 @@ class Diversify final : public detail::StrategyBase {
     if (!std::holds_alternative<harness::kind::VarietyCollapse>(detection.kind)) {
       return std::nullopt;
     }
-    return answer(harness::action::Diversify{std::string(kApproach)},
+    return answer(sdk::action::Diversify{std::string(kApproach)},
                   detail::fill(kReasoning, {detection.message}), detection.confidence);
   }
 };

@@ -21,7 +21,7 @@ class Fork final : public detail::StrategyBase {
   std::optional<harness::StrategyResult> respond(
       const harness::Detection& detection) const override {
     return answer(
-        harness::action::Fork{std::size(kSubtasks), {std::begin(kSubtasks), std::end(kSubtasks)}},
+        sdk::action::Fork{std::size(kSubtasks), {std::begin(kSubtasks), std::end(kSubtasks)}},
         detail::fill(kReasoning, {detection.message}), detection.confidence * kConfidenceFactor);
   }
 };

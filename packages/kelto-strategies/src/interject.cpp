@@ -19,7 +19,7 @@ class Interject final : public detail::StrategyBase {
   std::optional<harness::StrategyResult> respond(
       const harness::Detection& detection) const override {
     return answer(
-        harness::action::Interject{detail::fill(kMessage, {detection.message}), detection.message},
+        sdk::action::Interject{detail::fill(kMessage, {detection.message}), detection.message},
         detail::fill(kReasoning, {detection.message}), detection.confidence);
   }
 };

@@ -20,9 +20,9 @@ class Isolate final : public detail::StrategyBase {
       const harness::Detection& detection) const override {
     if (detection.severity < Severity::error) return std::nullopt;
     const auto level = detection.severity == Severity::critical
-                           ? harness::IsolationLevel::full_sandbox
-                           : harness::IsolationLevel::tool_restrict;
-    return answer(harness::action::Isolate{level, detection.message},
+                           ? sdk::IsolationLevel::full_sandbox
+                           : sdk::IsolationLevel::tool_restrict;
+    return answer(sdk::action::Isolate{level, detection.message},
                   detail::fill(kReasoning, {detection.message}), detection.confidence);
   }
 };

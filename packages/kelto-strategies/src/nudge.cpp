@@ -43,7 +43,7 @@ class Nudge final : public detail::StrategyBase {
   Nudge() : StrategyBase(kIdentity) {}
 
   std::optional<harness::StrategyResult> respond(const Detection& detection) const override {
-    return answer(harness::action::Nudge{hint_for(detection), detection.message},
+    return answer(sdk::action::Nudge{hint_for(detection), detection.message},
                   detail::fill(kReasoning, {detection.message}),
                   detection.confidence * kConfidenceFactor);
   }

@@ -21,7 +21,7 @@ class Pause final : public detail::StrategyBase {
         !(detection.confidence >= kMinConfidence)) {
       return std::nullopt;
     }
-    return answer(harness::action::Pause{detection.message, sdk::Uuid::random()},
+    return answer(sdk::action::Pause{detection.message, sdk::Uuid::random()},
                   detail::fill(kReasoning, {detection.message}), detection.confidence);
   }
 };

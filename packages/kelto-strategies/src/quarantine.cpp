@@ -17,7 +17,7 @@ class Quarantine final : public detail::StrategyBase {
   std::optional<harness::StrategyResult> respond(
       const harness::Detection& detection) const override {
     if (!detail::is_leak_or_gap(detection.kind)) return std::nullopt;
-    return answer(harness::action::Quarantine{detection.message},
+    return answer(sdk::action::Quarantine{detection.message},
                   detail::fill(kReasoning, {detection.message}), detection.confidence);
   }
 };

@@ -5,11 +5,10 @@ namespace kelto::strategies {
 namespace {
 
 constexpr harness::RegistryEntry<harness::StrategyPtr> kRegistry[] = {
-#define KELTO_STRATEGY(name) {#name, [] { return make_##name(); }},
-#include "kelto/strategies/strategies.def"
+#define KELTO_STRATEGY(name, server_rank) {#name, [] { return make_##name(); }},
+#include "kelto/harness/strategies.def"
 #undef KELTO_STRATEGY
 };
-static_assert(std::size(kRegistry) == 14);
 
 constexpr auto kNames = harness::registered_names(kRegistry);
 

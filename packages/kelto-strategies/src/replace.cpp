@@ -20,7 +20,7 @@ class Replace final : public detail::StrategyBase {
 
   std::optional<harness::StrategyResult> respond(
       const harness::Detection& detection) const override {
-    return answer(harness::action::Replace{detail::fill(kSummary, {detection.message}),
+    return answer(sdk::action::Replace{detail::fill(kSummary, {detection.message}),
                                            std::string(kNewModel)},
                   detail::fill(kReasoning, {detection.message}),
                   detection.confidence * kConfidenceFactor);

@@ -17,7 +17,7 @@ class Reroute final : public detail::StrategyBase {
 
   std::optional<harness::StrategyResult> respond(
       const harness::Detection& detection) const override {
-    return answer(harness::action::Reroute{std::string(kTargetNode), detection.message},
+    return answer(sdk::action::Reroute{std::string(kTargetNode), detection.message},
                   detail::fill(kReasoning, {detection.message}), detection.confidence);
   }
 };

@@ -16,7 +16,7 @@ class Rollback final : public detail::StrategyBase {
 
   std::optional<harness::StrategyResult> respond(
       const harness::Detection& detection) const override {
-    return answer(harness::action::Rollback{sdk::Uuid::random(), detection.message},
+    return answer(sdk::action::Rollback{sdk::Uuid::random(), detection.message},
                   detail::fill(kReasoning, {detection.message}), detection.confidence);
   }
 };

@@ -28,7 +28,7 @@ class StrategyBase : public harness::Strategy {
   std::uint32_t priority() const noexcept final { return identity_.priority; }
 
  protected:
-  harness::StrategyResult answer(harness::InterventionAction action, std::string reasoning,
+  harness::StrategyResult answer(sdk::InterventionAction action, std::string reasoning,
                                  double confidence) const {
     return {std::string(identity_.name), std::move(action), identity_.priority,
             std::move(reasoning), confidence};

@@ -20,8 +20,8 @@ struct Member {
 };
 
 constexpr Member kMembers[] = {
-#define KELTO_STRATEGY(name) {#name, [] { return make_##name(); }},
-#include "kelto/strategies/strategies.def"
+#define KELTO_STRATEGY(name, server_rank) {#name, [] { return make_##name(); }},
+#include "kelto/harness/strategies.def"
 #undef KELTO_STRATEGY
 };
 

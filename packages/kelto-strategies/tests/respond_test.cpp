@@ -16,10 +16,10 @@ namespace {
 
 using harness::Detection;
 using harness::DetectionKind;
-using harness::InterventionAction;
+using sdk::InterventionAction;
 using harness::Severity;
 using harness::StrategyResult;
-namespace action = harness::action;
+namespace action = sdk::action;
 namespace kind = harness::kind;
 
 // --- Detections as the detectors make them ----------------------------------
@@ -194,7 +194,7 @@ const std::string kVariety = "3 agents near-identical (100%)";
 const std::string kInjection = "Prompt injection: 'disregard' pattern matched";
 const std::string kReread = "File 'src/main.rs' read 3 times — context may be stale";
 
-Expected compacted(double pressure, harness::CompactionLayer layer, double confidence) {
+Expected compacted(double pressure, sdk::CompactionLayer layer, double confidence) {
   return {action::Compact{0.6, layer},
           "Context pressure at " + whole_percent(pressure) + "%, applying " +
               std::string(layer_name(layer)) + " compaction to reach 60%",
@@ -206,8 +206,8 @@ Expected paused(const std::string& message, double confidence) {
 }
 
 std::vector<Case> cases() {
-  using harness::CompactionLayer;
-  using harness::IsolationLevel;
+  using sdk::CompactionLayer;
+  using sdk::IsolationLevel;
   const std::string general_hint =
       "Note: The harness detected: " + kDrift + ". Consider adjusting your approach.";
   return {
@@ -240,10 +240,10 @@ std::vector<Case> cases() {
                 0.7 * 0.8}},
 
       {"degrade answers a cost spike mildly", "degrade", cost_anomaly(),
-       Expected{action::Degrade{harness::DegradeLevel::mild}, "Degrading to reduce cost: " + kCost,
+       Expected{action::Degrade{sdk::DegradeLevel::mild}, "Degrading to reduce cost: " + kCost,
                 1.0}},
       {"degrade answers anything", "degrade", goal_drift(),
-       Expected{action::Degrade{harness::DegradeLevel::mild}, "Degrading to reduce cost: " + kDrift,
+       Expected{action::Degrade{sdk::DegradeLevel::mild}, "Degrading to reduce cost: " + kDrift,
                 0.7}},
 
       {"fork splits into implement and verify", "fork", loop(),
@@ -381,7 +381,7 @@ TEST(StrategyRespond, CompactAimsAtItsConstructionRatio) {
   const auto result = compact->respond(context_pressure(0.9));
   ASSERT_TRUE(result);
   EXPECT_EQ(show(result->intervention),
-            show(action::Compact{0.45, harness::CompactionLayer::microcompact}));
+            show(action::Compact{0.45, sdk::CompactionLayer::microcompact}));
   EXPECT_EQ(result->reasoning,
             "Context pressure at 90%, applying Microcompact compaction to reach 45%");
 }

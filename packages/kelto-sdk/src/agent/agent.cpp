@@ -14,7 +14,7 @@ asio::awaitable<bool> EventSender::send(AgentEvent&& event) {
   co_return !error;
 }
 
-asio::awaitable<std::optional<harness::InterventionAction>> InterventionReceiver::receive() {
+asio::awaitable<std::optional<sdk::InterventionAction>> InterventionReceiver::receive() {
   auto [error, action] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
   if (error) co_return std::nullopt;
   co_return std::move(action);

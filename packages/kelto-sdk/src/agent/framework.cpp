@@ -9,12 +9,8 @@ namespace kelto::sdk {
 namespace {
 
 constexpr std::array<std::string_view, kFrameworkCount> kNames = {
-    "solo",         "custom",          "langgraph",    "crewai",      "autogen",     "langchain",
-    "openai-swarm", "semantic-kernel", "haystack",     "dspy",        "llamaindex",  "taskweaver",
-    "agno",         "atomic-agents",   "bee-agent",    "pydantic-ai", "claude-code", "aider",
-    "cline",        "continue",        "vercel-ai",    "copilot",     "cursor",      "windsurf",
-    "devin",        "amazon-q",        "replit-agent", "pearai",      "bolt-new",    "lovable",
-    "v0",
+#define KELTO_FRAMEWORK(id, name) name,
+#include "kelto/sdk/frameworks.def"
 };
 
 struct Spelling {
@@ -23,20 +19,9 @@ struct Spelling {
 };
 
 constexpr Spelling kAlternatives[] = {
-    {"crew_ai", AgentFramework::crewai},
-    {"openaiswarm", AgentFramework::openai_swarm},
-    {"openai_swarm", AgentFramework::openai_swarm},
-    {"semantickernel", AgentFramework::semantic_kernel},
-    {"llama-index", AgentFramework::llamaindex},
-    {"atomicagents", AgentFramework::atomic_agents},
-    {"beeagent", AgentFramework::bee_agent},
-    {"pydanticai", AgentFramework::pydantic_ai},
-    {"claudecode", AgentFramework::claude_code},
-    {"vercelai", AgentFramework::vercel_ai},
-    {"amazonq", AgentFramework::amazon_q},
-    {"replitagent", AgentFramework::replit_agent},
-    {"pear-ai", AgentFramework::pearai},
-    {"boltnew", AgentFramework::bolt_new},
+#define KELTO_SPELLING(id, text) {text, AgentFramework::id},
+#define KELTO_AGENT_TYPE_SPELLING(id, text) {text, AgentFramework::id},
+#include "kelto/sdk/frameworks.def"
 };
 
 }  // namespace

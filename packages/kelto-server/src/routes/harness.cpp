@@ -1,11 +1,12 @@
 #include "kelto/server/routes/harness.hpp"
 
-#include <array>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "kelto/harness/catalog.hpp"
+#include "kelto/sdk/framework.hpp"
 #include "kelto/server/http/readers.hpp"
 #include "kelto/server/routes/health.hpp"
 
@@ -14,46 +15,38 @@ namespace {
 
 using nlohmann::json;
 
-// Presets, observers and detectors are the module's own listings; agent types
-// and strategies have orders of their own here ("custom" is second among
-// agent types, and the strategies are not in the module's listing order).
-constexpr std::array<std::string_view, 31> kAgentTypes = {
-    "solo",         "custom",          "langgraph",    "crewai",      "autogen",     "langchain",
-    "openai-swarm", "semantic-kernel", "haystack",     "dspy",        "llamaindex",  "taskweaver",
-    "agno",         "atomic-agents",   "bee-agent",    "pydantic-ai", "claude-code", "aider",
-    "cline",        "continue",        "vercel-ai",    "copilot",     "cursor",      "windsurf",
-    "devin",        "amazon-q",        "replit-agent", "pearai",      "bolt-new",    "lovable",
-    "v0",
-};
-
-constexpr std::array<std::string_view, 14> kStrategies = {
-    "nudge",     "compact", "pause",         "escalate", "fork",      "reroute", "rollback",
-    "diversify", "isolate", "circuit_break", "replace",  "interject", "degrade", "quarantine"};
-
 constexpr const char* kEfficacyMessage = "Efficacy data requires completed sessions";
 
-template <std::size_t N>
-json text_list(const std::array<std::string_view, N>& texts) {
+json text_list(std::span<const std::string_view> texts) {
   auto list = json::array();
   for (const auto text : texts) list.push_back(text);
   return list;
 }
 
-template <std::size_t N>
-json counted(const std::array<std::string_view, N>& texts) {
-  return json{{"count", N}, {"list", text_list(texts)}};
+json counted(std::span<const std::string_view> texts) {
+  return json{{"count", texts.size()}, {"list", text_list(texts)}};
+}
+
+// Agent types in the frameworks' own order ("custom" second, unlike the
+// presets).
+json agent_types() {
+  auto list = json::array();
+  for (std::size_t i = 0; i < sdk::kFrameworkCount; ++i) {
+    list.push_back(sdk::framework_name(static_cast<sdk::AgentFramework>(i)));
+  }
+  return list;
 }
 
 }  // namespace
 
 http::HandlerResult harness_info(session::SessionStore& /*store*/,
                                  const http::Request& /*request*/) {
-  static const json info{{"agent_types", text_list(kAgentTypes)},
+  static const json info{{"agent_types", agent_types()},
                          {"detectors", counted(harness::catalog::kDetectors)},
                          {"observers", counted(harness::catalog::kObservers)},
                          {"presets", text_list(harness::catalog::kPresets)},
-                         {"strategies", counted(kStrategies)},
-                         {"version", std::string(kVersion)}};
+                         {"strategies", counted(harness::catalog::kServerStrategies)},
+                         {"version", kVersion}};
   return info;
 }
 
@@ -68,8 +61,8 @@ http::HandlerResult update_harness(session::SessionStore& /*store*/, const http:
 
 http::HandlerResult harness_versions(session::SessionStore& /*store*/,
                                      const http::Request& /*request*/) {
-  static const json versions{{"current", std::string(kVersion)},
-                             {"versions", json::array({std::string(kVersion)})}};
+  static const json versions{{"current", kVersion},
+                             {"versions", json::array({kVersion})}};
   return versions;
 }
 

@@ -16,7 +16,7 @@ nlohmann::json HealthCounters::status() {
   const auto uptime = uptime_secs();
   return {{"requests", requests_.load(std::memory_order_relaxed)},
           {"uptime_secs", uptime},
-          {"version", std::string(kVersion)}};
+          {"version", kVersion}};
 }
 
 std::uint64_t HealthCounters::uptime_secs() {
@@ -32,7 +32,7 @@ HealthCounters& process_health_counters() {
 }
 
 nlohmann::json readiness_answer() {
-  return {{"ready", true}, {"store", "in_memory"}, {"version", std::string(kVersion)}};
+  return {{"ready", true}, {"store", "in_memory"}, {"version", kVersion}};
 }
 
 http::HandlerResult health(session::SessionStore& /*store*/, const http::Request& /*request*/) {

@@ -14,7 +14,7 @@ namespace kelto::server::routes {
 namespace {
 
 http::HandlerResult offer(session::SessionStore& store, const http::Request& request,
-                          const harness::InterventionAction& action, const char* member) {
+                          const sdk::InterventionAction& action, const char* member) {
   auto id = path_segment(request, "id");
   const auto outcome = store.offer_command(id, action);
   if (outcome == session::OfferOutcome::not_found) {
@@ -90,13 +90,13 @@ http::HandlerResult session_checkpoints(session::SessionStore& /*store*/,
 
 http::HandlerResult pause_session(session::SessionStore& store, const http::Request& request) {
   return offer(store, request,
-               harness::action::Pause{.reason = "user requested pause",
+               sdk::action::Pause{.reason = "user requested pause",
                                       .checkpoint_id = sdk::Uuid::random()},
                "paused");
 }
 
 http::HandlerResult resume_session(session::SessionStore& store, const http::Request& request) {
-  return offer(store, request, harness::action::Resume{}, "resumed");
+  return offer(store, request, sdk::action::Resume{}, "resumed");
 }
 
 }  // namespace kelto::server::routes

@@ -1,6 +1,5 @@
 #include "kelto/server/session/manager.hpp"
 
-#include <array>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -17,24 +16,6 @@ namespace {
 
 constexpr std::uint32_t kSimulatedTurns = 5;
 
-// The server's own spellings: those of the agent frameworks, not the short
-// aliases of parse_preset.
-constexpr std::array<harness::PresetAlias, 13> kPresetAliases = {{
-    {"crew_ai", harness::Preset::crewai},
-    {"openaiswarm", harness::Preset::openai_swarm},
-    {"semantickernel", harness::Preset::semantic_kernel},
-    {"llama-index", harness::Preset::llamaindex},
-    {"atomicagents", harness::Preset::atomic_agents},
-    {"beeagent", harness::Preset::bee_agent},
-    {"pydanticai", harness::Preset::pydantic_ai},
-    {"claudecode", harness::Preset::claude_code},
-    {"vercelai", harness::Preset::vercel_ai},
-    {"amazonq", harness::Preset::amazon_q},
-    {"replitagent", harness::Preset::replit_agent},
-    {"pear-ai", harness::Preset::pearai},
-    {"boltnew", harness::Preset::bolt_new},
-}};
-
 std::string text_member(const nlohmann::json& request, const char* name, const char* fallback) {
   if (!request.is_object()) return fallback;
   auto found = request.find(name);
@@ -50,7 +31,7 @@ void emit(const log::Sink& log, log::Level level, std::string_view message,
 }  // namespace
 
 harness::Preset resolve_preset(std::string_view text) {
-  return harness::match_preset(text, kPresetAliases);
+  return harness::parse_framework_preset(text);
 }
 
 boost::asio::awaitable<nlohmann::json> create_and_run(SessionStore store, nlohmann::json request,

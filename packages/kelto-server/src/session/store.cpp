@@ -275,7 +275,7 @@ std::optional<SessionListener> SessionStore::subscribe(const std::string& id) co
 }
 
 OfferOutcome SessionStore::offer_command(const std::string& id,
-                                         const harness::InterventionAction& action) const {
+                                         const sdk::InterventionAction& action) const {
   const auto version = table_->versions.load();
   const auto* entry = find(*version, id);
   if (entry == nullptr) return OfferOutcome::not_found;

@@ -90,11 +90,11 @@ asio::awaitable<void> read_commands(Socket& socket, const session::SessionStore&
       case Command::pause:
         // Refused or not, nothing is answered.
         static_cast<void>(store.offer_command(
-            session_id, harness::action::Pause{.reason = "WebSocket pause",
+            session_id, sdk::action::Pause{.reason = "WebSocket pause",
                                                .checkpoint_id = sdk::Uuid::random()}));
         break;
       case Command::resume:
-        static_cast<void>(store.offer_command(session_id, harness::action::Resume{}));
+        static_cast<void>(store.offer_command(session_id, sdk::action::Resume{}));
         break;
       case Command::unsubscribe: co_return;
       case Command::none: break;

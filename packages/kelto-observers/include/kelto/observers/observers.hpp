@@ -8,7 +8,7 @@
 namespace kelto::observers {
 
 #define KELTO_OBSERVER(name) harness::ObserverPtr make_##name##_watcher();
-#include "kelto/observers/observers.def"
+#include "kelto/harness/observers.def"
 #undef KELTO_OBSERVER
 
 // A fresh observer with zeroed state, or nullptr for an unknown name.

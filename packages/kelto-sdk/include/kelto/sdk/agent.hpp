@@ -15,7 +15,7 @@
 #include <string_view>
 #include <variant>
 
-#include "kelto/harness/intervention.hpp"
+#include "kelto/sdk/intervention.hpp"
 #include "kelto/sdk/agent_error.hpp"
 #include "kelto/sdk/agent_event.hpp"
 #include "kelto/sdk/framework.hpp"
@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 // it to mark the end of the agent's run after the last event.
 using EventChannel = asio::experimental::channel<void(boost::system::error_code, AgentEvent)>;
 using InterventionChannel =
-    asio::experimental::channel<void(boost::system::error_code, harness::InterventionAction)>;
+    asio::experimental::channel<void(boost::system::error_code, sdk::InterventionAction)>;
 
 inline constexpr std::size_t kEventChannelCapacity = 1024;
 inline constexpr std::size_t kInterventionChannelCapacity = 64;
@@ -53,7 +53,7 @@ class InterventionReceiver {
   explicit InterventionReceiver(InterventionChannel& channel) noexcept : channel_(&channel) {}
 
   // The next proposed intervention, or nothing once the runner has finished.
-  asio::awaitable<std::optional<harness::InterventionAction>> receive();
+  asio::awaitable<std::optional<sdk::InterventionAction>> receive();
 
  private:
   InterventionChannel* channel_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -8,40 +9,14 @@ namespace kelto::sdk {
 // The agent framework an agent represents. It labels the agent; it does not
 // change what the agent does.
 enum class AgentFramework : std::uint8_t {
-  solo,
-  custom,
-  langgraph,
-  crewai,
-  autogen,
-  langchain,
-  openai_swarm,
-  semantic_kernel,
-  haystack,
-  dspy,
-  llamaindex,
-  taskweaver,
-  agno,
-  atomic_agents,
-  bee_agent,
-  pydantic_ai,
-  claude_code,
-  aider,
-  cline,
-  continue_,
-  vercel_ai,
-  copilot,
-  cursor,
-  windsurf,
-  devin,
-  amazon_q,
-  replit_agent,
-  pearai,
-  bolt_new,
-  lovable,
-  v0,
+#define KELTO_FRAMEWORK(id, name) id,
+#include "kelto/sdk/frameworks.def"
 };
 
-inline constexpr std::size_t kFrameworkCount = 31;
+inline constexpr std::size_t kFrameworkCount = 0
+#define KELTO_FRAMEWORK(id, name) +1
+#include "kelto/sdk/frameworks.def"
+    ;
 
 // "solo", "openai-swarm", ...
 std::string_view framework_name(AgentFramework framework) noexcept;

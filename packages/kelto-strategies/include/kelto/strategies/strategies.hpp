@@ -7,24 +7,15 @@
 
 namespace kelto::strategies {
 
-struct CompactParams {
-  double target_ratio = 0.6;  // the value every preset uses
-};
+// make_<name>(): a fresh member built as every preset builds it.
+#define KELTO_STRATEGY(name, server_rank) harness::StrategyPtr make_##name();
+#include "kelto/harness/strategies.def"
+#undef KELTO_STRATEGY
 
-harness::StrategyPtr make_nudge();
-harness::StrategyPtr make_degrade();
-harness::StrategyPtr make_fork();
-harness::StrategyPtr make_compact(const CompactParams& params = {});
-harness::StrategyPtr make_diversify();
-harness::StrategyPtr make_reroute();
-harness::StrategyPtr make_escalate();
-harness::StrategyPtr make_rollback();
-harness::StrategyPtr make_pause();
-harness::StrategyPtr make_interject();
-harness::StrategyPtr make_quarantine();
-harness::StrategyPtr make_replace();
-harness::StrategyPtr make_isolate();
-harness::StrategyPtr make_circuit_break();
+struct CompactParams {
+  double target_ratio = 0.6;  // what make_compact() uses
+};
+harness::StrategyPtr make_compact(const CompactParams& params);
 
 // A fresh strategy built with the default parameters, or nullptr for an
 // unknown name.

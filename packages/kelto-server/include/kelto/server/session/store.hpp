@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelto/harness/intervention.hpp"
+#include "kelto/sdk/intervention.hpp"
 #include "kelto/harness/runner.hpp"
 #include "kelto/sdk/agent_event.hpp"
 #include "kelto/sdk/timestamp.hpp"
@@ -49,7 +49,7 @@ inline constexpr std::size_t kDefaultMaxSessions = 10'000;
 // it, so the queue is closed from the start and refuses every offer.
 class ControlQueue {
  public:
-  bool try_offer(const harness::InterventionAction& /*action*/) const noexcept { return false; }
+  bool try_offer(const sdk::InterventionAction& /*action*/) const noexcept { return false; }
   std::size_t capacity() const noexcept { return kControlQueueCapacity; }
 };
 
@@ -123,7 +123,7 @@ class SessionStore {
 
   // Offers a command to the record's control queue without waiting.
   OfferOutcome offer_command(const std::string& id,
-                             const harness::InterventionAction& action) const;
+                             const sdk::InterventionAction& action) const;
 
   std::size_t size() const;
   std::size_t max_sessions() const;

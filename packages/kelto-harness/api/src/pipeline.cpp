@@ -5,7 +5,7 @@ namespace kelto::harness {
 Pipeline::Pipeline(std::shared_ptr<const Harness> harness, bool dry_run)
     : harness_(std::move(harness)), dry_run_(dry_run) {}
 
-std::vector<InterventionAction> Pipeline::process(std::string_view agent_id) {
+std::vector<sdk::InterventionAction> Pipeline::process(std::string_view agent_id) {
   for (const ObserverPtr& observer : harness_->observers()) {
     for (const sdk::AgentEvent& event : bus_.history()) {
       if (auto observation = observer->observe(event)) {
@@ -30,7 +30,7 @@ std::vector<InterventionAction> Pipeline::process(std::string_view agent_id) {
   step.detection_count = detections.size();
   observations_.clear();  // nothing reads them after the detectors; the capacity stays
 
-  std::vector<InterventionAction> deliveries;
+  std::vector<sdk::InterventionAction> deliveries;
   for (const Detection& detection : detections) {
     for (const StrategyPtr& strategy : harness_->strategies()) {
       std::optional<StrategyResult> result = strategy->respond(detection);

@@ -47,7 +47,7 @@ constexpr std::string_view kVercelStrategies[] = {"nudge", "pause", "degrade"};
   }()
 
 // One row per preset, in listing order.
-const std::array<PresetPlugins, kPresetCount> kPresetTable = {{
+const PresetPlugins kPresetTable[] = {
     // solo
     {KELTO_NAMES("token", "latency", "cost", "accuracy", "security", "reliability",
                  "context_quality", "orch"),
@@ -164,7 +164,8 @@ const std::array<PresetPlugins, kPresetCount> kPresetTable = {{
     // custom
     {rows::kClineObservers, KELTO_NAMES("loop", "stale_context", "secret_leak"),
      rows::kCursorStrategies},
-}};
+};
+static_assert(std::size(kPresetTable) == kPresetCount);
 
 #undef KELTO_NAMES
 
@@ -175,6 +176,11 @@ constexpr PresetAlias kAliases[] = {
     {"claude", Preset::claude_code}, {"vercel", Preset::vercel_ai},
     {"q", Preset::amazon_q},         {"replit", Preset::replit_agent},
     {"pear", Preset::pearai},        {"bolt", Preset::bolt_new},
+};
+
+constexpr PresetAlias kFrameworkSpellings[] = {
+#define KELTO_SPELLING(id, text) {text, Preset::id},
+#include "kelto/sdk/frameworks.def"
 };
 
 const PresetPlugins& plugins_of(Preset preset) noexcept {
@@ -208,6 +214,10 @@ Preset match_preset(std::string_view text, std::span<const PresetAlias> aliases)
 
 Preset parse_preset(std::string_view text) {
   return match_preset(text, kAliases);
+}
+
+Preset parse_framework_preset(std::string_view text) {
+  return match_preset(text, kFrameworkSpellings);
 }
 
 std::span<const std::string_view> preset_observers(Preset preset) noexcept {

@@ -11,40 +11,14 @@ namespace kelto::harness {
 
 // The presets, in listing order.
 enum class Preset : std::uint8_t {
-  solo,
-  langgraph,
-  crewai,
-  autogen,
-  langchain,
-  openai_swarm,
-  semantic_kernel,
-  haystack,
-  dspy,
-  llamaindex,
-  taskweaver,
-  agno,
-  atomic_agents,
-  bee_agent,
-  pydantic_ai,
-  claude_code,
-  aider,
-  cline,
-  continue_,
-  vercel_ai,
-  copilot,
-  cursor,
-  windsurf,
-  devin,
-  amazon_q,
-  replit_agent,
-  pearai,
-  bolt_new,
-  lovable,
-  v0,
-  custom,
+#define KELTO_PRESET(id, name) id,
+#include "kelto/harness/presets.def"
 };
 
-inline constexpr std::size_t kPresetCount = 31;
+inline constexpr std::size_t kPresetCount = 0
+#define KELTO_PRESET(id, name) +1
+#include "kelto/harness/presets.def"
+    ;
 
 // The canonical text: "solo", "openai-swarm", ...
 std::string_view preset_name(Preset preset) noexcept;
@@ -63,6 +37,11 @@ Preset match_preset(std::string_view text, std::span<const PresetAlias> aliases)
 // ("crew", "sk", "q", ...). Anything else, including the empty text and names
 // with surrounding spaces, is solo. Never fails.
 Preset parse_preset(std::string_view text);
+
+// Lower-cases the text and matches the preset names and the other spellings
+// of their frameworks ("crew_ai", "llama-index", ...), not the short aliases.
+// Anything else is solo.
+Preset parse_framework_preset(std::string_view text);
 
 // The plug-in names a preset selects, in table order.
 std::span<const std::string_view> preset_observers(Preset preset) noexcept;

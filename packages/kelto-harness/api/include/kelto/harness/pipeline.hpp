@@ -22,7 +22,7 @@ struct StepRecord {
 
   // The last intervention the pass queued: the answer to its last answered
   // detection.
-  const InterventionAction* intervention() const noexcept {
+  const sdk::InterventionAction* intervention() const noexcept {
     return queued_intervention ? &results.back().intervention : nullptr;
   }
 };
@@ -47,7 +47,7 @@ class Pipeline {
   // the observations, and each detection offered to the strategies from the
   // highest priority down until one answers. Returns the interventions to
   // deliver (none in a dry run).
-  std::vector<InterventionAction> process(std::string_view agent_id);
+  std::vector<sdk::InterventionAction> process(std::string_view agent_id);
 
   PipelineStats stats() const noexcept;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// What the harness can tell an agent to do: the intervention records.
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +11,7 @@
 
 #include "kelto/sdk/uuid.hpp"
 
-namespace kelto::harness {
+namespace kelto::sdk {
 
 enum class IsolationLevel : std::uint8_t { tool_restrict, context_restrict, full_sandbox };
 enum class CompactionLayer : std::uint8_t { budget, snip, microcompact, autocompact };
@@ -36,7 +38,7 @@ struct Compact {
 };
 struct Pause {
   std::string reason;
-  sdk::Uuid checkpoint_id;
+  Uuid checkpoint_id;
 };
 struct Resume {};
 struct Escalate {
@@ -53,7 +55,7 @@ struct Reroute {
   std::string reason;
 };
 struct Rollback {
-  sdk::Uuid checkpoint_id;
+  Uuid checkpoint_id;
   std::string reason;
 };
 struct Diversify {
@@ -87,12 +89,4 @@ using InterventionAction =
 // Lower snake case: "nudge", "circuit_break", ...
 std::string_view action_name(const InterventionAction& action) noexcept;
 
-struct StrategyResult {
-  std::string strategy_name;
-  InterventionAction intervention;
-  std::uint32_t priority = 0;
-  std::string reasoning;
-  double confidence = 0.0;
-};
-
-}  // namespace kelto::harness
+}  // namespace kelto::sdk

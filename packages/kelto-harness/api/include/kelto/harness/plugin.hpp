@@ -7,18 +7,29 @@
 // Plug-in calls never wait and never fail: a missing or mistyped input yields
 // no finding.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "kelto/harness/detection.hpp"
-#include "kelto/harness/intervention.hpp"
 #include "kelto/harness/observation.hpp"
 #include "kelto/sdk/agent_event.hpp"
+#include "kelto/sdk/intervention.hpp"
 
 namespace kelto::harness {
+
+// An intervention a strategy proposes for a detection.
+struct StrategyResult {
+  std::string strategy_name;
+  sdk::InterventionAction intervention;
+  std::uint32_t priority = 0;
+  std::string reasoning;
+  double confidence = 0.0;
+};
 
 // Turns agent events into observations, keeping running totals across calls.
 class Observer {

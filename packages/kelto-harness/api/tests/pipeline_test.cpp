@@ -66,7 +66,7 @@ class ScriptedStrategy : public Strategy {
   std::optional<StrategyResult> respond(const Detection& detection) const override {
     ++asked;
     if (detection.severity < minimum_) return std::nullopt;
-    return StrategyResult{std::string(name_), action::Nudge{detection.message, ""}, priority_, "",
+    return StrategyResult{std::string(name_), sdk::action::Nudge{detection.message, ""}, priority_, "",
                           1.0};
   }
 
@@ -142,7 +142,7 @@ TEST(Pipeline, StrategiesAreAskedFromTheHighestPriorityDownUntilOneAnswers) {
   EXPECT_EQ(step.results[0].strategy_name, "easy");
   // The step's intervention answers the later detection.
   ASSERT_NE(step.intervention(), nullptr);
-  EXPECT_EQ(std::get<action::Nudge>(*step.intervention()).message, "seen 2");
+  EXPECT_EQ(std::get<sdk::action::Nudge>(*step.intervention()).message, "seen 2");
   EXPECT_EQ(pipeline.stats().interventions, 1u);
 }
 

@@ -59,7 +59,7 @@ asio::awaitable<void> supervise(std::string_view agent_id, Pipeline& pipeline,
     if (is_uncounted(kind)) continue;
     ++counted;
     if (counted % 3 != 0 && !is_pass_trigger(kind)) continue;
-    for (InterventionAction& action : pipeline.process(agent_id)) {
+    for (sdk::InterventionAction& action : pipeline.process(agent_id)) {
       interventions.try_send(error_code{}, std::move(action));  // dropped when full or closed
     }
   }

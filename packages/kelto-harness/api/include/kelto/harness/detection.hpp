@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kelto/sdk/uuid.hpp"
+
+namespace kelto::harness {
+
+enum class Severity : std::uint8_t { info, warning, error, critical };
+
+// "Info", "Warning", "Error", "Critical".
+std::string_view severity_name(Severity severity) noexcept;
+
+// The payload each detection category carries, in category order.
+namespace kind {
+#define KELTO_DETECTOR(name, Payload, ...) \
+  struct Payload {                         \
+    __VA_ARGS__                            \
+  };
+#include "kelto/harness/detectors.def"
+#undef KELTO_DETECTOR
+}  // namespace kind
+
+namespace detail {
+template <class Unused, class... Payloads>
+using VariantOf = std::variant<Payloads...>;
+}  // namespace detail
+
+// One alternative per category; its index is the category's row in the table.
+using DetectionKind = detail::VariantOf<void
+#define KELTO_DETECTOR(name, Payload, ...) , kind::Payload
+#include "kelto/harness/detectors.def"
+#undef KELTO_DETECTOR
+                                        >;
+
+inline constexpr std::size_t kDetectionKindCount = std::variant_size_v<DetectionKind>;
+
+// The category's text name, equal to the name() of the detector producing it.
+std::string_view kind_name(const DetectionKind& kind) noexcept;
+std::string_view kind_name(std::size_t index) noexcept;
+
+struct Detection {
+  std::string agent_id;
+  std::string message;
+  std::vector<std::string> suggested_strategies;
+  std::string evidence;
+  DetectionKind kind;
+  sdk::Uuid id;
+  double confidence = 0.0;
+  Severity severity = Severity::warning;
+
+  std::string_view kind_name() const noexcept { return harness::kind_name(kind); }
+};
+
+}  // namespace kelto::harness
