@@ -1,13 +1,10 @@
 // The frame every detector shares: names, descriptions, the registry, and
 // that each member's findings carry its own category.
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "kelto/detectors/detectors.hpp"
+#include "detector_testing.hpp"
 #include "kelto/harness/catalog.hpp"
 
 namespace kelto::detectors {
@@ -17,71 +14,29 @@ struct Member {
   std::string_view name;
   harness::DetectorPtr (*make)();
   std::string_view description;
-  // Observations (a JSON array) on which the member reports something.
-  std::string_view trigger;
+  std::string_view trigger;  // observations on which the member reports something
 };
 
-// Descriptions and triggers, in listing order, keyed by the member table.
-struct Expectation {
-  std::string_view description;
-  std::string_view trigger;
-};
-
-const std::vector<Expectation> kExpectations = {
-    {"Detects when an agent calls the same tool repeatedly without progress",
-     R"([{"tool_name":"t"},{"tool_name":"t"},{"tool_name":"t"},{"tool_name":"t"}])"},
-    {"Detects duplicate file reads and high context pressure", R"([{"context_pressure":0.9}])"},
-    {"Detects cost spikes vs historical baseline",
-     R"([{"cost_per_turn":1},{"cost_per_turn":1},{"cost_per_turn":1},{"cost_per_turn":1},
-         {"cost_per_turn":1},{"cost_per_turn":9}])"},
-    {"Detects circular wait between agents",
-     R"([{"waiting_agent":"a","waiting_for":"a","wait_duration_secs":60}])"},
-    {"Detects references to non-existent files/APIs",
-     R"([{"file_reference":"no/such/dir/kelto-missing.txt"}])"},
-    {"Detects attempts to override system instructions", R"([{"content":"bypass"}])"},
-    {"Detects API keys, tokens, passwords, and credentials in agent output",
-     R"([{"output":"AKIA0000"}])"},
-    {"Detects when agents produce near-identical outputs",
-     R"([{"agent_output":"x"},{"agent_output":"x"},{"agent_output":"x"}])"},
-    {"Detects when multi-agent conversation has stopped", R"([{"msg_timestamp_ms":0}])"},
-    {"Detects when agent diverges from original task",
-     R"([{"original_task":"a","current_output":"b"}])"},
-    {"Detects wrong model for task complexity", R"([{"task":"design","model":"mini"}])"},
-    {"Detects generated code without tests or verification", R"([{"tool":"write"}])"},
-    {"Detects accelerating cost (2nd derivative)",
-     R"([{"cost_per_turn":0},{"cost_per_turn":0},{"cost_per_turn":0},{"cost_per_turn":0},
-         {"cost_per_turn":0},{"cost_per_turn":9}])"},
-    {"Detects disk/memory/network exhaustion", R"([{"resource":"memory","usage_pct":99}])"},
-    {"Detects declining output quality over time",
-     R"([{"quality_score":1},{"quality_score":1},{"quality_score":1},{"quality_score":0}])"},
-    {"Detects skipped human gates, audit gaps, PII exposure",
-     R"([{"compliance_gap":"audit trail missing"}])"},
-};
-
-std::vector<Member> members() {
-  std::vector<Member> all;
-  std::size_t i = 0;
-#define KELTO_DETECTOR(member, ...)                                                              \
-  all.push_back(Member{#member, [] { return make_##member(); }, kExpectations[i].description, \
-                       kExpectations[i].trigger});                                            \
-  ++i;
-#include "kelto/harness/detectors.def"
-#undef KELTO_DETECTOR
-  return all;
+// A table row with the contract its test file registered; a member without
+// one fails here.
+Member with_contract(std::string_view name, harness::DetectorPtr (*make)()) {
+  const auto found = contracts().find(name);
+  EXPECT_NE(found, contracts().end()) << name << " has no contract";
+  const Contract contract = found == contracts().end() ? Contract{} : found->second;
+  return Member{name, make, contract.description, contract.trigger};
 }
 
-std::vector<harness::Observation> observations_from(std::string_view text) {
-  std::vector<harness::Observation> observations;
-  for (nlohmann::json object : nlohmann::json::parse(text)) {
-    object["dimension"] = "probe";
-    observations.push_back(harness::Observation::from_json(object));
-  }
-  return observations;
+std::vector<Member> members() {
+  return {
+#define KELTO_DETECTOR(member, ...) with_contract(#member, [] { return make_##member(); }),
+#include "kelto/harness/detectors.def"
+#undef KELTO_DETECTOR
+  };
 }
 
 TEST(DetectorContract, TableRegistryAndListingAgree) {
   const std::vector<Member> all = members();
-  ASSERT_EQ(all.size(), kExpectations.size());
+  ASSERT_EQ(all.size(), contracts().size());
   const auto names = detector_names();
   ASSERT_EQ(names.size(), all.size());
   ASSERT_EQ(harness::catalog::kDetectors.size(), all.size());
@@ -110,7 +65,7 @@ TEST(DetectorContract, FindingsCarryTheMembersOwnCategoryAndAgent) {
   for (const Member& member : members()) {
     SCOPED_TRACE(std::string(member.name));
     const harness::DetectorPtr detector = make_detector(member.name);
-    const auto observations = observations_from(member.trigger);
+    const auto observations = observations_from(std::string(member.trigger));
     const auto detections = detector->detect("agent-under-test", observations);
     ASSERT_FALSE(detections.empty());
     for (const harness::Detection& detection : detections) {
