@@ -4,6 +4,8 @@ import json
 
 import pytest
 
+import kelto_sdk
+
 from server_helpers import json_answer
 
 HARNESS = "/api/v1/harness"
@@ -23,8 +25,13 @@ def test_catalogue(client):
     assert harness["presets"][-2:] == ["v0", "custom"]
     assert sorted(harness["agent_types"]) == sorted(harness["presets"])
     assert len(harness["agent_types"]) == len(set(harness["agent_types"])) == 31
-    for group, count in (("observers", 12), ("detectors", 16), ("strategies", 14)):
-        assert harness[group]["count"] == count == len(harness[group]["list"])
+    # The module's listings, which its own tests pin name by name.
+    assert harness["observers"]["list"] == kelto_sdk.list_observers()
+    assert harness["detectors"]["list"] == kelto_sdk.list_detectors()
+    assert sorted(harness["strategies"]["list"]) == sorted(kelto_sdk.list_strategies())
+    assert harness["presets"] == kelto_sdk.list_presets()
+    for group in ("observers", "detectors", "strategies"):
+        assert harness[group]["count"] == len(harness[group]["list"])
     assert harness["strategies"]["list"][:4] == ["nudge", "compact", "pause", "escalate"]
 
 
