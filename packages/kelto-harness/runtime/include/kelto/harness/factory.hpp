@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kelto/harness/harness.hpp"
+#include "kelto/sdk/framework.hpp"
 
 namespace kelto::harness {
 
@@ -15,10 +16,8 @@ enum class Preset : std::uint8_t {
 #include "kelto/harness/presets.def"
 };
 
-inline constexpr std::size_t kPresetCount = 0
-#define KELTO_PRESET(id, name) +1
-#include "kelto/harness/presets.def"
-    ;
+// One preset per agent framework.
+inline constexpr std::size_t kPresetCount = sdk::kFrameworkCount;
 
 // The canonical text: "solo", "openai-swarm", ...
 std::string_view preset_name(Preset preset) noexcept;
