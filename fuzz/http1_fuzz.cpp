@@ -40,10 +40,10 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "kelto/server/http/serve.hpp"
-#include "kelto/server/net/listener.hpp"
-#include "kelto/server/server.hpp"
-#include "kelto/server/session/store.hpp"
+#include "http/serve.hpp"
+#include "net/listener.hpp"
+#include "route_table.hpp"
+#include "session/store.hpp"
 
 namespace {
 

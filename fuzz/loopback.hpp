@@ -25,12 +25,12 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "checks.hpp"
-#include "kelto/server/h2/serve_http2.hpp"
-#include "kelto/server/http/serve.hpp"
-#include "kelto/server/net/listener.hpp"
-#include "kelto/server/server.hpp"
-#include "kelto/server/session/store.hpp"
-#include "kelto/server/ws/handler.hpp"
+#include "http/serve.hpp"
+#include "net/h2/session.hpp"
+#include "net/listener.hpp"
+#include "route_table.hpp"
+#include "session/store.hpp"
+#include "ws/handler.hpp"
 
 namespace kelto::fuzz {
 

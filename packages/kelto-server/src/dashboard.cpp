@@ -1,4 +1,4 @@
-#include "kelto/server/dashboard.hpp"
+#include "dashboard.hpp"
 
 #include <string>
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <variant>
 
-#include "kelto/server/routes/admin.hpp"
-#include "kelto/server/routes/sha256.hpp"
 #include "route_testing.hpp"
+#include "routes/admin.hpp"
+#include "routes/sha256.hpp"
 
 namespace kelto::server::routes {
 namespace {

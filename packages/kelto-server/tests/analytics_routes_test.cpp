@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "kelto/server/routes/analytics.hpp"
 #include "route_testing.hpp"
+#include "routes/analytics.hpp"
 
 namespace kelto::server::routes {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "kelto/server/routes/audit.hpp"
 #include "route_testing.hpp"
+#include "routes/audit.hpp"
 
 namespace kelto::server::routes {
 namespace {

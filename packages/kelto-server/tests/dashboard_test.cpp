@@ -7,8 +7,8 @@
 #include <utility>
 #include <variant>
 
-#include "kelto/server/dashboard.hpp"
-#include "kelto/server/server.hpp"
+#include "dashboard.hpp"
+#include "route_table.hpp"
 
 namespace kelto::server::dashboard {
 namespace {

@@ -11,7 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "kelto/server/routes/stream.hpp"
+#include "routes/stream.hpp"
 
 namespace kelto::server::routes {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "kelto/server/routes/harness.hpp"
 #include "route_testing.hpp"
+#include "routes/harness.hpp"
 
 namespace kelto::server::routes {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "kelto/server/routes/mcp_routes.hpp"
 #include "route_testing.hpp"
+#include "routes/mcp_routes.hpp"
 
 namespace kelto::server::routes {
 namespace {

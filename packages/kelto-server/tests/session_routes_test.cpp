@@ -4,8 +4,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "kelto/server/routes/health.hpp"
-#include "kelto/server/routes/sessions.hpp"
+#include "routes/health.hpp"
+#include "routes/sessions.hpp"
 #include "route_testing.hpp"
 
 namespace kelto::server::routes {

@@ -1,14 +1,14 @@
-#include "kelto/server/routes/admin.hpp"
+#include "routes/admin.hpp"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "http/readers.hpp"
 #include "kelto/sdk/timestamp.hpp"
 #include "kelto/sdk/uuid.hpp"
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {

@@ -1,11 +1,11 @@
-#include "kelto/server/routes/analytics.hpp"
+#include "routes/analytics.hpp"
 
 #include <cstdint>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "kelto/server/routes/paging.hpp"
+#include "routes/paging.hpp"
 
 namespace kelto::server::routes {
 namespace {

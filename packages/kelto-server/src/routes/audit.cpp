@@ -1,12 +1,12 @@
-#include "kelto/server/routes/audit.hpp"
+#include "routes/audit.hpp"
 
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "http/readers.hpp"
 #include "kelto/sdk/event_json.hpp"
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {

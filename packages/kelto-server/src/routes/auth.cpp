@@ -1,9 +1,9 @@
-#include "kelto/server/routes/auth.hpp"
+#include "routes/auth.hpp"
 
 #include <utility>
 
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "http/readers.hpp"
+#include "routes/members.hpp"
 
 namespace kelto::server::routes {
 

@@ -1,11 +1,11 @@
-#include "kelto/server/routes/cloud.hpp"
+#include "routes/cloud.hpp"
 
 #include <array>
 #include <string_view>
 #include <utility>
 
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "http/readers.hpp"
+#include "routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {

@@ -1,4 +1,4 @@
-#include "kelto/server/routes/compliance.hpp"
+#include "routes/compliance.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "http/readers.hpp"
 #include "kelto/sdk/timestamp.hpp"
-#include "kelto/server/http/readers.hpp"
 
 namespace kelto::server::routes {
 namespace {

@@ -1,13 +1,13 @@
-#include "kelto/server/routes/harness.hpp"
+#include "routes/harness.hpp"
 
 #include <array>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "http/readers.hpp"
 #include "kelto/harness/catalog.hpp"
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/health.hpp"
+#include "routes/health.hpp"
 
 namespace kelto::server::routes {
 namespace {

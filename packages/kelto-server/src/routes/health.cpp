@@ -1,4 +1,4 @@
-#include "kelto/server/routes/health.hpp"
+#include "routes/health.hpp"
 
 namespace kelto::server::routes {
 

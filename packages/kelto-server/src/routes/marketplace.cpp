@@ -1,4 +1,4 @@
-#include "kelto/server/routes/marketplace.hpp"
+#include "routes/marketplace.hpp"
 
 #include <array>
 #include <optional>
@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "http/readers.hpp"
+#include "routes/members.hpp"
 
 namespace kelto::server::routes {
 

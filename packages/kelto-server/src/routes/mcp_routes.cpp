@@ -1,4 +1,4 @@
-#include "kelto/server/routes/mcp_routes.hpp"
+#include "routes/mcp_routes.hpp"
 
 #include <array>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "http/readers.hpp"
+#include "routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {

@@ -1,7 +1,7 @@
-#include "kelto/server/routes/meta.hpp"
+#include "routes/meta.hpp"
 
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "http/readers.hpp"
+#include "routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {

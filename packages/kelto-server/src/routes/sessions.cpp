@@ -1,14 +1,14 @@
-#include "kelto/server/routes/sessions.hpp"
+#include "routes/sessions.hpp"
 
 #include <span>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "http/readers.hpp"
 #include "kelto/sdk/uuid.hpp"
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
-#include "kelto/server/routes/paging.hpp"
+#include "routes/members.hpp"
+#include "routes/paging.hpp"
 
 namespace kelto::server::routes {
 namespace {

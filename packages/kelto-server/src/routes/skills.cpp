@@ -1,10 +1,10 @@
-#include "kelto/server/routes/skills.hpp"
+#include "routes/skills.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "http/readers.hpp"
+#include "routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {

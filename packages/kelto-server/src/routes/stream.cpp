@@ -1,4 +1,4 @@
-#include "kelto/server/routes/stream.hpp"
+#include "routes/stream.hpp"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "kelto/server/ws/handler.hpp"
+#include "ws/handler.hpp"
 
 #include <optional>
 #include <string>
@@ -16,7 +16,7 @@
 
 #include "kelto/sdk/event_json.hpp"
 #include "kelto/sdk/uuid.hpp"
-#include "kelto/server/ws/protocol.hpp"
+#include "ws/protocol.hpp"
 
 namespace kelto::server::ws {
 namespace {
