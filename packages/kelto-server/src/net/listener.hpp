@@ -36,10 +36,10 @@ void print_banner(std::ostream& console, const boost::asio::ip::tcp::endpoint& e
 // "127.0.0.1:3000".
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
 
-// The HTTP/2 transport's entry: the socket, the bytes read so far (the preface
-// and whatever followed it) and the request handler.
-using Http2Entry = std::function<boost::asio::awaitable<void>(
-    boost::asio::ip::tcp::socket, std::string first_bytes, RequestHandler)>;
+// The HTTP/2 transport's entry (h2::serve_http2): the socket, the bytes read
+// so far (the preface and whatever followed it) and the request handler.
+using Http2Entry = boost::asio::awaitable<void> (*)(boost::asio::ip::tcp::socket,
+                                                    std::string first_bytes, RequestHandler);
 
 // Chooses the executor a new connection runs on. It must run the connection's
 // handlers one at a time: a strand, or a context run by a single thread.

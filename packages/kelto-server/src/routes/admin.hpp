@@ -17,11 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/router.hpp"
-#include "routes/paging.hpp"
 #include "routes/sha256.hpp"
 #include "session/copy_on_write.hpp"
-#include "session/store.hpp"
 
 namespace kelto::server::routes {
 
@@ -72,29 +69,9 @@ class ApiKeyStore {
   session::CopyOnWrite<Kept> kept_;
 };
 
-// The one store of the process, empty until the first key is issued.
-ApiKeyStore& process_api_keys();
-
 // The record a request body asks for, with a fresh key and the issue time:
 // a text `name` (else "default") and the text elements of an array `scopes`.
 // The reason instead when it asks for more than the limits above.
 std::variant<ApiKeyRecord, std::string> issue_api_key_record(const nlohmann::json& body);
-
-// The handlers' work on a given store, so tests need not share the process's
-// one.
-nlohmann::json api_keys_answer(const ApiKeyStore& keys, const Page& page = {});
-http::HandlerResult issue_api_key_in(ApiKeyStore& keys, const http::Request& request);
-http::HandlerResult revoke_api_key_in(ApiKeyStore& keys, const http::Request& request);
-
-// GET /api/v1/admin/keys
-http::HandlerResult list_api_keys(session::SessionStore& store, const http::Request& request);
-// POST /api/v1/admin/keys
-http::HandlerResult issue_api_key(session::SessionStore& store, const http::Request& request);
-// DELETE /api/v1/admin/keys/{id}
-http::HandlerResult revoke_api_key(session::SessionStore& store, const http::Request& request);
-// GET /api/v1/admin/quotas
-http::HandlerResult quotas(session::SessionStore& store, const http::Request& request);
-// PUT /api/v1/admin/quotas
-http::HandlerResult update_quotas(session::SessionStore& store, const http::Request& request);
 
 }  // namespace kelto::server::routes

@@ -8,12 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
-
-#include "http/router.hpp"
-#include "session/store.hpp"
 
 namespace kelto::server::routes {
 
@@ -51,18 +49,5 @@ std::span<const ComplianceCheck> checklist_checks(const std::string* framework) 
 // A report over the framework's checks, stamped with the current time.
 nlohmann::json compliance_report(ComplianceFramework framework,
                                  const std::optional<std::string>& session_id);
-
-// GET /api/v1/compliance/frameworks
-http::HandlerResult compliance_frameworks(session::SessionStore& store,
-                                          const http::Request& request);
-// GET /api/v1/compliance/report
-http::HandlerResult get_compliance_report(session::SessionStore& store,
-                                          const http::Request& request);
-// POST /api/v1/compliance/report (reads the query string only)
-http::HandlerResult post_compliance_report(session::SessionStore& store,
-                                           const http::Request& request);
-// GET /api/v1/compliance/checklist
-http::HandlerResult compliance_checklist(session::SessionStore& store,
-                                         const http::Request& request);
 
 }  // namespace kelto::server::routes

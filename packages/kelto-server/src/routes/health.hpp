@@ -10,9 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/router.hpp"
 #include "kelto/sdk/version.hpp"
-#include "session/store.hpp"
 
 namespace kelto::server::routes {
 
@@ -33,16 +31,6 @@ class HealthCounters {
   std::chrono::steady_clock::time_point started_{};
 };
 
-// The counters every health and status request shares.
-HealthCounters& process_health_counters();
-
 nlohmann::json readiness_answer();
-
-// GET /api/v1/health
-http::HandlerResult health(session::SessionStore& store, const http::Request& request);
-// GET /api/v1/status
-http::HandlerResult status(session::SessionStore& store, const http::Request& request);
-// GET /api/v1/health/readiness
-http::HandlerResult readiness(session::SessionStore& store, const http::Request& request);
 
 }  // namespace kelto::server::routes

@@ -14,10 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/router.hpp"
-#include "routes/paging.hpp"
 #include "session/copy_on_write.hpp"
-#include "session/store.hpp"
 
 namespace kelto::server::routes {
 
@@ -48,9 +45,6 @@ class McpServerRegistry {
   session::CopyOnWrite<std::vector<std::shared_ptr<const McpServerEntry>>> entries_;
 };
 
-// The one registry of the process, empty until the first server is added.
-McpServerRegistry& process_mcp_servers();
-
 // The entry a request body declares: string members taken, anything else
 // (missing, mistyped, a body that is no object) left at its default. The
 // reason instead when a text is longer than its limit above.
@@ -58,35 +52,5 @@ std::variant<McpServerEntry, std::string> mcp_server_entry(const nlohmann::json&
 
 // The port a start request asks for: a non-negative integer `port`, else 9100.
 nlohmann::json requested_port(const nlohmann::json& body);
-
-// The handlers' work on a given registry, so tests need not share the
-// process's one.
-nlohmann::json mcp_servers_answer(const McpServerRegistry& registry, const Page& page = {});
-http::HandlerResult add_mcp_server_to(McpServerRegistry& registry, const http::Request& request);
-http::HandlerResult remove_mcp_server_from(McpServerRegistry& registry,
-                                           const http::Request& request);
-
-// GET /api/v1/mcp/servers
-http::HandlerResult list_mcp_servers(session::SessionStore& store, const http::Request& request);
-// POST /api/v1/mcp/servers
-http::HandlerResult add_mcp_server(session::SessionStore& store, const http::Request& request);
-// DELETE /api/v1/mcp/servers/{name}
-http::HandlerResult remove_mcp_server(session::SessionStore& store, const http::Request& request);
-// GET /api/v1/mcp/discover
-http::HandlerResult discover_mcp_servers(session::SessionStore& store,
-                                         const http::Request& request);
-// GET /api/v1/mcp/gateway
-http::HandlerResult mcp_gateway(session::SessionStore& store, const http::Request& request);
-// POST /api/v1/mcp/gateway
-http::HandlerResult start_mcp_gateway(session::SessionStore& store, const http::Request& request);
-// GET /api/v1/mcp/server
-http::HandlerResult mcp_server(session::SessionStore& store, const http::Request& request);
-// POST /api/v1/mcp/server
-http::HandlerResult start_mcp_server(session::SessionStore& store, const http::Request& request);
-// GET /api/v1/mcp/server/tools
-http::HandlerResult mcp_server_tools(session::SessionStore& store, const http::Request& request);
-// GET /api/v1/mcp/server/resources
-http::HandlerResult mcp_server_resources(session::SessionStore& store,
-                                         const http::Request& request);
 
 }  // namespace kelto::server::routes

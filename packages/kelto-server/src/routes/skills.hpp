@@ -13,9 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/router.hpp"
-#include "session/store.hpp"
-
 namespace kelto::server::routes {
 
 struct Skill {
@@ -45,16 +42,5 @@ std::vector<std::string> skill_problems(const Skill& skill);
 // of the last of them that has one; the "no valid skills" answer when no name
 // is known.
 nlohmann::json composed_plugins(const nlohmann::json& body);
-
-// GET /api/v1/skills
-http::HandlerResult list_skills(session::SessionStore& store, const http::Request& request);
-// GET /api/v1/skills/{name}
-http::HandlerResult get_skill(session::SessionStore& store, const http::Request& request);
-// POST /api/v1/skills/compose
-http::HandlerResult compose_skills(session::SessionStore& store, const http::Request& request);
-// POST /api/v1/skills/validate
-http::HandlerResult validate_skill(session::SessionStore& store, const http::Request& request);
-// POST /api/v1/skills/scaffold
-http::HandlerResult scaffold_skill(session::SessionStore& store, const http::Request& request);
 
 }  // namespace kelto::server::routes

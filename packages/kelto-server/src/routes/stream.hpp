@@ -5,9 +5,8 @@
 #include <chrono>
 #include <optional>
 
-#include "http/router.hpp"
+#include "http/response.hpp"
 #include "session/event_channel.hpp"
-#include "session/store.hpp"
 
 namespace kelto::server::routes {
 
@@ -20,7 +19,5 @@ inline constexpr std::chrono::seconds kStreamKeepAlive{15};
 http::Response event_stream_response(
     std::optional<session::SessionListener> listener,
     std::chrono::steady_clock::duration keep_alive = kStreamKeepAlive);
-
-http::HandlerResult session_stream(session::SessionStore& store, const http::Request& request);
 
 }  // namespace kelto::server::routes

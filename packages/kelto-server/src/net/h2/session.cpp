@@ -669,4 +669,8 @@ asio::awaitable<void> serve_http2(tcp::socket socket, std::string first_bytes, H
   co_await connection->run(std::move(first_bytes));
 }
 
+asio::awaitable<void> serve_http2(tcp::socket socket, std::string first_bytes, Handler handler) {
+  return serve_http2(std::move(socket), std::move(first_bytes), std::move(handler), Timeouts{});
+}
+
 }  // namespace kelto::server::h2

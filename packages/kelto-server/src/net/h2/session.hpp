@@ -8,18 +8,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "http/request.hpp"
-#include "http/response.hpp"
+#include "net/handler.hpp"
 
 namespace kelto::server::h2 {
 
-using Handler = std::function<boost::asio::awaitable<http::Response>(http::Request)>;
+using Handler = net::RequestHandler;
 
 // Advertised in the server's SETTINGS. nghttp2 refuses streams past the first;
 // we reset a stream whose header list grows past the second.
@@ -63,6 +61,9 @@ struct Timeouts {
 // Never throws for anything the peer sends.
 boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket,
                                          std::string first_bytes, Handler handler,
-                                         Timeouts timeouts = {});
+                                         Timeouts timeouts);
+// With the default timeouts: the listener's net::Http2Entry.
+boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket,
+                                         std::string first_bytes, Handler handler);
 
 }  // namespace kelto::server::h2
