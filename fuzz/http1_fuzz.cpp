@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,10 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "kelto/server/http/serve.hpp"
-#include "kelto/server/net/listener.hpp"
-#include "kelto/server/server.hpp"
-#include "kelto/server/session/store.hpp"
+#include "app.hpp"
+#include "http/serve.hpp"
+#include "net/listener.hpp"
+#include "route_table.hpp"
 
 namespace {
 
@@ -53,25 +54,26 @@ namespace bhttp = boost::beast::http;
 namespace http = kelto::server::http;
 namespace net = kelto::server::net;
 using asio::ip::tcp;
-using kelto::server::session::SessionStore;
+using kelto::server::App;
 
 // Larger inputs only slow the search down; the 2 MiB body limit has its own
 // tests.
 constexpr std::size_t kMaxInputBytes = 64 * 1024;
 constexpr auto kHangLimit = std::chrono::seconds(5);
 
-// The sessions one input creates. Replaced after every input, so memory stays
-// flat over millions of runs and no input sees another's sessions.
-SessionStore& current_store() {
-  static SessionStore store;
-  return store;
+// The state one input works with (the sessions it creates, the keys and
+// servers it adds). Replaced after every input, so memory stays flat over
+// millions of runs and no input sees another's.
+std::shared_ptr<App>& current_app() {
+  static auto app = std::make_shared<App>();
+  return app;
 }
 
-// What the server's entry does for each request: a free coroutine that owns a
-// handle to the store for as long as the request is served.
-asio::awaitable<http::Response> dispatch(SessionStore store, http::Request request,
+// What the server's entry does for each request: a free coroutine, here one
+// that also keeps the input's state for as long as the request is served.
+asio::awaitable<http::Response> dispatch(std::shared_ptr<App> app, http::Request request,
                                          std::uint16_t port) {
-  co_return co_await http::serve_request(kelto::server::app_router(), store, std::move(request),
+  co_return co_await http::serve_request(kelto::server::app_router(), *app, std::move(request),
                                          port);
 }
 
@@ -96,7 +98,7 @@ struct LoopbackServer {
     acceptor.listen();
     endpoint = acceptor.local_endpoint();
     net::RequestHandler handler = [port = endpoint.port()](http::Request request) {
-      return dispatch(current_store(), std::move(request), port);
+      return dispatch(current_app(), std::move(request), port);
     };
     asio::co_spawn(context, net::serve_connections(acceptor, std::move(handler)),
                    [](const std::exception_ptr& error) {
@@ -260,6 +262,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  result.answer.c_str());
   }
   check_answer(result.answer, result.end == asio::error::eof);
-  current_store() = SessionStore();
+  current_app() = std::make_shared<App>();
   return 0;
 }

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -327,6 +328,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  result.end.message().c_str());
   }
   AnswerChecker(result.answer, echo).check(result.clean());
-  fuzz::current_store() = fuzz::SessionStore();
+  fuzz::current_app() = std::make_shared<fuzz::App>();
   return 0;
 }

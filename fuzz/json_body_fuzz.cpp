@@ -35,7 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "checks.hpp"
-#include "kelto/server/http/readers.hpp"
+#include "http/readers.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,13 +25,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "app.hpp"
 #include "checks.hpp"
-#include "kelto/server/h2/serve_http2.hpp"
-#include "kelto/server/http/serve.hpp"
-#include "kelto/server/net/listener.hpp"
-#include "kelto/server/server.hpp"
-#include "kelto/server/session/store.hpp"
-#include "kelto/server/ws/handler.hpp"
+#include "http/serve.hpp"
+#include "net/h2/session.hpp"
+#include "net/listener.hpp"
+#include "route_table.hpp"
+#include "ws/handler.hpp"
 
 namespace kelto::fuzz {
 
@@ -39,7 +40,7 @@ namespace beast = boost::beast;
 namespace http = kelto::server::http;
 namespace net = kelto::server::net;
 using asio::ip::tcp;
-using kelto::server::session::SessionStore;
+using kelto::server::App;
 
 // A connection that is not finished within this long is a hang.
 inline constexpr auto kHangLimit = std::chrono::seconds(5);
@@ -50,19 +51,19 @@ inline constexpr auto kHangLimit = std::chrono::seconds(5);
   fail(target, what, "answer", answer);
 }
 
-// The sessions one input works with. The target replaces it after every
-// input, so memory stays flat over millions of runs and no input sees
-// another's sessions; connections still open keep their own handle.
-inline SessionStore& current_store() {
-  static SessionStore store;
-  return store;
+// The state one input works with. The target replaces it after every input,
+// so memory stays flat over millions of runs and no input sees another's
+// sessions; connections still open keep their own.
+inline std::shared_ptr<App>& current_app() {
+  static auto app = std::make_shared<App>();
+  return app;
 }
 
-// What the server's entry does for each request: a free coroutine that owns a
-// handle to the store for as long as the request is served.
-inline asio::awaitable<http::Response> dispatch(SessionStore store, http::Request request,
+// What the server's entry does for each request: a free coroutine, here one
+// that also keeps the input's state for as long as the request is served.
+inline asio::awaitable<http::Response> dispatch(std::shared_ptr<App> app, http::Request request,
                                                 std::uint16_t port) {
-  co_return co_await http::serve_request(kelto::server::app_router(), store, std::move(request),
+  co_return co_await http::serve_request(kelto::server::app_router(), *app, std::move(request),
                                          port);
 }
 
@@ -74,19 +75,15 @@ class LoopbackServer {
     acceptor_.listen();
     endpoint_ = acceptor_.local_endpoint();
     net::RequestHandler handler = [port = endpoint_.port()](http::Request request) {
-      return dispatch(current_store(), std::move(request), port);
+      return dispatch(current_app(), std::move(request), port);
     };
-    net::Http2Entry http2 = [](tcp::socket socket, std::string first_bytes,
-                               net::RequestHandler on_request) {
-      return kelto::server::h2::serve_http2(std::move(socket), std::move(first_bytes),
-                                            std::move(on_request));
-    };
+    net::Http2Entry http2 = kelto::server::h2::serve_http2;
     net::Http1Options http1;
     // As the server entry does: bytes read past the upgrade request are not
     // passed on (a client sends frames only after the 101).
     http1.upgrade = [](beast::tcp_stream stream, kelto::server::ws::UpgradeRequest request,
                        beast::flat_buffer /*rest*/) {
-      return kelto::server::ws::serve_websocket(current_store(), std::move(stream),
+      return kelto::server::ws::serve_websocket(current_app()->sessions, std::move(stream),
                                                 std::move(request));
     };
     asio::co_spawn(

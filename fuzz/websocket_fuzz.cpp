@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -62,10 +63,11 @@ fuzz::LoopbackServer& server() {
   return instance;
 }
 
-// A fresh store with the one session subscriptions can find.
+// A fresh state with the one session subscriptions can find.
 void reset_store() {
-  fuzz::current_store() = fuzz::SessionStore();
-  fuzz::current_store().insert(kelto::server::session::make_record("s-1", "task", "solo", "solo"));
+  fuzz::current_app() = std::make_shared<fuzz::App>();
+  fuzz::current_app()->sessions.insert(
+      kelto::server::session::make_record("s-1", "task", "solo", "solo"));
 }
 
 // A close code that may appear in a close frame. The server answers a close

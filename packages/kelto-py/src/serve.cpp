@@ -12,8 +12,6 @@
 
 #include "convert.hpp"
 #include "guarded.hpp"
-#include "kelto/server/log/log.hpp"
-#include "kelto/server/net/listener.hpp"
 #include "kelto/server/server.hpp"
 
 namespace kelto::py {
@@ -78,7 +76,7 @@ Outcome run_server(std::uint16_t port, std::size_t max_sessions, bool main_threa
         break;
       }
     }
-  } catch (const server::net::ServerError& error) {
+  } catch (const server::ServerError& error) {
     outcome.failure = error.what();
   } catch (...) {
     PyEval_RestoreThread(released);
@@ -101,7 +99,7 @@ PyObject* serve(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     }
     std::uint64_t port = kDefaultPort;
     if (port_object != nullptr && !to_unsigned(port_object, "port", 0xFFFF, port)) return nullptr;
-    std::uint64_t max_sessions = server::session::kDefaultMaxSessions;
+    std::uint64_t max_sessions = server::kDefaultMaxSessions;
     if (max_sessions_object != nullptr &&
         !to_unsigned(max_sessions_object, "max_sessions", std::numeric_limits<std::size_t>::max(),
                      max_sessions)) {

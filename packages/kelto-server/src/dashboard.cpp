@@ -1,8 +1,10 @@
-#include "kelto/server/dashboard.hpp"
+#include "dashboard.hpp"
 
 #include <string>
 
-namespace kelto::server::dashboard {
+#include "routes/handlers.hpp"
+
+namespace kelto::server::routes {
 namespace {
 
 http::Response asset(std::string_view content_type, std::string_view body) {
@@ -15,17 +17,16 @@ http::Response asset(std::string_view content_type, std::string_view body) {
 
 }  // namespace
 
-http::HandlerResult page(session::SessionStore& /*store*/, const http::Request& /*request*/) {
-  return asset("text/html; charset=utf-8", index_html());
+http::HandlerResult dashboard_page(App& /*app*/, const http::Request& /*request*/) {
+  return asset("text/html; charset=utf-8", dashboard::index_html());
 }
 
-http::HandlerResult style_sheet(session::SessionStore& /*store*/,
-                                const http::Request& /*request*/) {
-  return asset("text/css; charset=utf-8", style_css());
+http::HandlerResult dashboard_style_sheet(App& /*app*/, const http::Request& /*request*/) {
+  return asset("text/css; charset=utf-8", dashboard::style_css());
 }
 
-http::HandlerResult script(session::SessionStore& /*store*/, const http::Request& /*request*/) {
-  return asset("application/javascript; charset=utf-8", app_js());
+http::HandlerResult dashboard_script(App& /*app*/, const http::Request& /*request*/) {
+  return asset("application/javascript; charset=utf-8", dashboard::app_js());
 }
 
-}  // namespace kelto::server::dashboard
+}  // namespace kelto::server::routes

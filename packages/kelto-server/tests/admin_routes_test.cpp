@@ -6,9 +6,10 @@
 #include <utility>
 #include <variant>
 
-#include "kelto/server/routes/admin.hpp"
-#include "kelto/server/routes/sha256.hpp"
 #include "route_testing.hpp"
+#include "routes/admin.hpp"
+#include "routes/handlers.hpp"
+#include "routes/sha256.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -28,10 +29,17 @@ http::Request with_id(std::string id) {
 
 using testing::answer;
 
-// Issues a key into `keys` and returns the whole key from the answer.
-std::string issue(ApiKeyStore& keys, std::string body = "{}") {
-  const auto issued = answer(issue_api_key_in(keys, json_request(std::move(body))));
+// Issues a key into the app's store and returns the whole key from the answer.
+std::string issue(App& app, std::string body = "{}") {
+  const auto issued = answer(issue_api_key(app, json_request(std::move(body))));
   return issued["key"]["key"].get<std::string>();
+}
+
+// The listing of the app's keys, for the page `query` asks for.
+json keys_listed(App& app, std::string query = {}) {
+  http::Request request;
+  request.query = std::move(query);
+  return answer(list_api_keys(app, request));
 }
 
 TEST(AdminRoutesTest, KeysArePrefixedVersion4UuidsWithoutHyphens) {
@@ -68,8 +76,8 @@ TEST(AdminRoutesTest, IssueTakesTextNameAndTextScopes) {
   };
   const std::regex created_at(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
   for (const auto& c : cases) {
-    ApiKeyStore keys;
-    const auto issued = answer(issue_api_key_in(keys, json_request(c.body)));
+    App app;
+    const auto issued = answer(issue_api_key(app, json_request(c.body)));
     ASSERT_EQ(issued.size(), 2U) << c.body;
     EXPECT_EQ(issued["created"], true);
     const auto& record = issued["key"];
@@ -107,34 +115,34 @@ TEST(AdminRoutesTest, RequestsPastTheLimitsAreAnsweredWithAnErrorAndIssueNothing
       {scopes_body(1, kMaxKeyScopeBytes + 1), "scope longer than 128 bytes"},
   };
   for (const auto& c : cases) {
-    ApiKeyStore keys;
-    const auto issued = answer(issue_api_key_in(keys, json_request(c.body)));
+    App app;
+    const auto issued = answer(issue_api_key(app, json_request(c.body)));
     if (c.error == nullptr) {
       EXPECT_EQ(issued["created"], true) << c.body.substr(0, 80);
-      EXPECT_EQ(keys.records().size(), 1U);
+      EXPECT_EQ(app.api_keys.records().size(), 1U);
     } else {
       EXPECT_EQ(issued, (json{{"error", c.error}})) << c.body.substr(0, 80);
-      EXPECT_TRUE(keys.records().empty());
+      EXPECT_TRUE(app.api_keys.records().empty());
     }
   }
 }
 
 TEST(AdminRoutesTest, ListingShowsThePageAskedOfAllKeys) {
-  ApiKeyStore keys;
-  for (int i = 0; i < 4; ++i) issue(keys, json{{"name", std::to_string(i)}}.dump());
-  const auto all = api_keys_answer(keys)["keys"];
-  const auto page = api_keys_answer(keys, Page{.offset = 1, .limit = 2});
+  App app;
+  for (int i = 0; i < 4; ++i) issue(app, json{{"name", std::to_string(i)}}.dump());
+  const auto all = keys_listed(app)["keys"];
+  const auto page = keys_listed(app, "offset=1&limit=2");
   EXPECT_EQ(page, (json{{"keys", {all[1], all[2]}}, {"total", 4}}));
 }
 
 TEST(AdminRoutesTest, ListingShowsMaskedKeysOnly) {
-  ApiKeyStore keys;
-  EXPECT_EQ(api_keys_answer(keys), (json{{"keys", json::array()}, {"total", 0}}));
-  const auto first = issue(keys, R"({"name": "same"})");
-  const auto second = issue(keys, R"({"name": "same"})");
+  App app;
+  EXPECT_EQ(keys_listed(app), (json{{"keys", json::array()}, {"total", 0}}));
+  const auto first = issue(app, R"({"name": "same"})");
+  const auto second = issue(app, R"({"name": "same"})");
   EXPECT_NE(first, second);
 
-  const auto listing = api_keys_answer(keys);
+  const auto listing = keys_listed(app);
   EXPECT_EQ(listing["total"], 2);
   const auto text = listing.dump();
   for (const auto& whole : {first, second}) {
@@ -151,21 +159,21 @@ TEST(AdminRoutesTest, ListingShowsMaskedKeysOnly) {
 }
 
 TEST(AdminRoutesTest, RevokingTheWholeKeyRemovesItsRecord) {
-  ApiKeyStore keys;
-  const auto kept = issue(keys, R"({"name": "kept"})");
-  const auto gone = issue(keys, R"({"name": "gone"})");
-  EXPECT_EQ(answer(revoke_api_key_in(keys, with_id(gone))), (json{{"revoked", gone}}));
-  const auto listing = api_keys_answer(keys);
+  App app;
+  const auto kept = issue(app, R"({"name": "kept"})");
+  const auto gone = issue(app, R"({"name": "gone"})");
+  EXPECT_EQ(answer(revoke_api_key(app, with_id(gone))), (json{{"revoked", gone}}));
+  const auto listing = keys_listed(app);
   ASSERT_EQ(listing["total"], 1);
   EXPECT_EQ(listing["keys"][0]["name"], "kept");
   EXPECT_EQ(listing["keys"][0]["key"], masked_api_key(kept));
-  EXPECT_FALSE(keys.revoke(gone));  // already gone
+  EXPECT_FALSE(app.api_keys.revoke(gone));  // already gone
 }
 
 TEST(AdminRoutesTest, RevokingAnyOtherTextChangesNothing) {
-  ApiKeyStore keys;
-  const auto key = issue(keys, R"({"name": "only"})");
-  const auto before = api_keys_answer(keys);
+  App app;
+  const auto key = issue(app, R"({"name": "only"})");
+  const auto before = keys_listed(app);
   const std::string others[] = {
       new_api_key(),        // well-formed, never issued
       masked_api_key(key),  // what a listing shows
@@ -176,13 +184,13 @@ TEST(AdminRoutesTest, RevokingAnyOtherTextChangesNothing) {
       "",
   };
   for (const auto& other : others) {
-    EXPECT_EQ(answer(revoke_api_key_in(keys, with_id(other))), (json{{"revoked", other}}));
-    EXPECT_EQ(api_keys_answer(keys), before) << other;
+    EXPECT_EQ(answer(revoke_api_key(app, with_id(other))), (json{{"revoked", other}}));
+    EXPECT_EQ(keys_listed(app), before) << other;
   }
 }
 
 TEST(AdminRoutesTest, QuotaReportIsFixedAndUpdatesAreEchoed) {
-  session::SessionStore store;
+  App app;
   const json report = {
       {"quotas",
        {{{"current", 0}, {"is_hard_limit", false}, {"limit", 100}, {"type", "sessions_per_day"}},
@@ -192,16 +200,16 @@ TEST(AdminRoutesTest, QuotaReportIsFixedAndUpdatesAreEchoed) {
          {"type", "tokens_per_month"}},
         {{"current", 0.0}, {"is_hard_limit", true}, {"limit", 500.0}, {"type", "cost_per_month"}}}},
   };
-  EXPECT_EQ(answer(quotas(store, {})).dump(), report.dump());
+  EXPECT_EQ(answer(quotas(app, {})).dump(), report.dump());
   EXPECT_NE(report.dump().find(R"("limit":500.0)"), std::string::npos);
   for (const char* body : {R"({"sessions_per_day": 5})", "[1, 2]", "\"text\"", "null", "2.5"}) {
     auto request = json_request(body);
     request.method = http::Method::put;
-    EXPECT_EQ(answer(update_quotas(store, request)),
+    EXPECT_EQ(answer(update_quotas(app, request)),
               (json{{"quotas", json::parse(body)}, {"updated", true}}))
         << body;
   }
-  EXPECT_EQ(answer(quotas(store, {})).dump(), report.dump());
+  EXPECT_EQ(answer(quotas(app, {})).dump(), report.dump());
 }
 
 TEST(AdminRoutesTest, JsonTakingRoutesRefuseWhatTheReaderRefuses) {
@@ -218,15 +226,14 @@ TEST(AdminRoutesTest, JsonTakingRoutesRefuseWhatTheReaderRefuses) {
       {too_long, 413},
   };
   for (const auto& c : cases) {
-    ApiKeyStore keys;
-    auto issued = issue_api_key_in(keys, c.request);
+    App app;
+    auto issued = issue_api_key(app, c.request);
     auto* refusal = std::get_if<http::Response>(&issued);
     ASSERT_NE(refusal, nullptr) << c.request.body;
     EXPECT_EQ(refusal->status, c.status) << c.request.body;
-    EXPECT_TRUE(keys.records().empty());
+    EXPECT_TRUE(app.api_keys.records().empty());
 
-    session::SessionStore store;
-    auto updated = update_quotas(store, c.request);
+    auto updated = update_quotas(app, c.request);
     refusal = std::get_if<http::Response>(&updated);
     ASSERT_NE(refusal, nullptr) << c.request.body;
     EXPECT_EQ(refusal->status, c.status) << c.request.body;

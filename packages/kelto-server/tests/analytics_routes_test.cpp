@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "kelto/server/routes/analytics.hpp"
 #include "route_testing.hpp"
+#include "routes/handlers.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -46,14 +46,14 @@ class AnalyticsRoutesTest : public ::testing::Test {
                                                   .intervention_count = *s.interventions};
       }
       record.health_score = s.score;
-      store_.insert(std::move(record));
+      app_.sessions.insert(std::move(record));
     }
   }
-  json ask(http::HandlerResult (*handler)(session::SessionStore&, const http::Request&)) {
-    return answer(handler(store_, {}));
+  json ask(http::HandlerResult (*handler)(App&, const http::Request&)) {
+    return answer(handler(app_, {}));
   }
 
-  session::SessionStore store_;
+  App app_;
 };
 
 TEST_F(AnalyticsRoutesTest, EmptyStore) {
@@ -123,7 +123,7 @@ TEST_F(AnalyticsRoutesTest, PerSessionListsAreNewestFirstAndPaged) {
         {"third", SessionStatus::failed, {}, {}}});
   http::Request request;
   request.query = "offset=1&limit=1";
-  using Handler = http::HandlerResult (*)(session::SessionStore&, const http::Request&);
+  using Handler = http::HandlerResult (*)(App&, const http::Request&);
   const std::pair<Handler, const char*> lists[] = {{analytics_tokens, "tokens"},
                                                    {analytics_costs, "costs"}};
   for (const auto& [handler, member] : lists) {
@@ -131,10 +131,10 @@ TEST_F(AnalyticsRoutesTest, PerSessionListsAreNewestFirstAndPaged) {
     ASSERT_EQ(all.size(), 3U) << member;
     EXPECT_EQ(all[0]["session_id"], "third") << member;
     EXPECT_EQ(all[2]["session_id"], "first") << member;
-    EXPECT_EQ(answer(handler(store_, request)), (json{{member, {all[1]}}})) << member;
+    EXPECT_EQ(answer(handler(app_, request)), (json{{member, {all[1]}}})) << member;
   }
   request.query = "limit=many";
-  EXPECT_EQ(std::get<http::Response>(analytics_health(store_, request)).status, 400);
+  EXPECT_EQ(std::get<http::Response>(analytics_health(app_, request)).status, 400);
 }
 
 }  // namespace

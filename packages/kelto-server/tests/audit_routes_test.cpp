@@ -4,14 +4,14 @@
 #include <utility>
 #include <variant>
 
-#include "kelto/server/routes/audit.hpp"
 #include "route_testing.hpp"
+#include "routes/handlers.hpp"
 
 namespace kelto::server::routes {
 namespace {
 
 using nlohmann::json;
-using Handler = http::HandlerResult (*)(session::SessionStore&, const http::Request&);
+using Handler = http::HandlerResult (*)(App&, const http::Request&);
 
 http::Request request_for(std::string id, std::string query = {}) {
   http::Request request;
@@ -35,7 +35,7 @@ sdk::AgentEvent unwritable() {
 class AuditRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_.insert(session::make_record("empty", "task e", "solo", "solo"));
+    app_.sessions.insert(session::make_record("empty", "task e", "solo", "solo"));
     auto full = session::make_record("full", "task f", "crewai", "crewai");
     full.status = session::SessionStatus::completed;
     full.result = harness::HarnessRunResult{.agent_id = "agent",
@@ -44,13 +44,13 @@ class AuditRoutesTest : public ::testing::Test {
                                             .detection_count = 2,
                                             .intervention_count = 1};
     full.events = {started("first"), unwritable(), started("third")};
-    store_.insert(std::move(full));
+    app_.sessions.insert(std::move(full));
   }
   json ask(Handler handler, std::string id, std::string query = {}) {
-    return answer(handler(store_, request_for(std::move(id), std::move(query))));
+    return answer(handler(app_, request_for(std::move(id), std::move(query))));
   }
 
-  session::SessionStore store_;
+  App app_;
 };
 
 TEST_F(AuditRoutesTest, AuditEchoesFiltersWithoutSelecting) {
@@ -100,8 +100,8 @@ TEST_F(AuditRoutesTest, ReportEffectivenessFollowsInterventions) {
   EXPECT_EQ(pending["result"], nullptr);
   EXPECT_EQ(pending["status"], "pending");
 
-  store_.update("full",
-                [](session::SessionRecord& record) { record.result->intervention_count = 0; });
+  app_.sessions.update(
+      "full", [](session::SessionRecord& record) { record.result->intervention_count = 0; });
   EXPECT_EQ(ask(audit_report, "full")["harness_effectiveness"], "passive");
 }
 
@@ -129,7 +129,7 @@ TEST_F(AuditRoutesTest, ExportUsesTheFormatUnchecked) {
 
 TEST_F(AuditRoutesTest, UnreadableQueryIsRefused) {
   for (const Handler handler : {session_audit, audit_export}) {
-    auto result = handler(store_, request_for("full", "format=%ZZ"));
+    auto result = handler(app_, request_for("full", "format=%ZZ"));
     auto* refusal = std::get_if<http::Response>(&result);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->status, 400);

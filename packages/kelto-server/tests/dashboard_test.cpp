@@ -7,8 +7,9 @@
 #include <utility>
 #include <variant>
 
-#include "kelto/server/dashboard.hpp"
-#include "kelto/server/server.hpp"
+#include "dashboard.hpp"
+#include "route_table.hpp"
+#include "routes/handlers.hpp"
 
 namespace kelto::server::dashboard {
 namespace {
@@ -23,19 +24,19 @@ struct AssetCase {
   const char* path;
   const char* file;
   const char* content_type;
-  http::HandlerResult (*handler)(session::SessionStore&, const http::Request&);
+  http::HandlerResult (*handler)(App&, const http::Request&);
 };
 
 const AssetCase kAssets[] = {
-    {"/", "index.html", "text/html; charset=utf-8", page},
-    {"/style.css", "style.css", "text/css; charset=utf-8", style_sheet},
-    {"/app.js", "app.js", "application/javascript; charset=utf-8", script},
+    {"/", "index.html", "text/html; charset=utf-8", routes::dashboard_page},
+    {"/style.css", "style.css", "text/css; charset=utf-8", routes::dashboard_style_sheet},
+    {"/app.js", "app.js", "application/javascript; charset=utf-8", routes::dashboard_script},
 };
 
 class DashboardTest : public ::testing::TestWithParam<AssetCase> {
  protected:
   http::Response get() {
-    auto result = GetParam().handler(store_, {});
+    auto result = GetParam().handler(app_, {});
     auto* response = std::get_if<http::Response>(&result);
     if (response == nullptr) {
       ADD_FAILURE() << "expected a full response";
@@ -43,7 +44,7 @@ class DashboardTest : public ::testing::TestWithParam<AssetCase> {
     }
     return std::move(*response);
   }
-  session::SessionStore store_;
+  App app_;
 };
 
 TEST_P(DashboardTest, AnswersTheFileWithOneContentType) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <variant>
 
-#include "kelto/server/session/event_channel.hpp"
+#include "session/event_channel.hpp"
 
 namespace kelto::server::session {
 namespace {

@@ -11,7 +11,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "kelto/server/routes/stream.hpp"
+#include "routes/handlers.hpp"
+#include "routes/stream.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -63,10 +64,10 @@ TEST(EventStream, AnswersWithTheEventStreamFields) {
 }
 
 TEST(EventStream, UnknownSessionEndsAtOnce) {
-  session::SessionStore store;
+  App app;
   http::Request request;
   request.params = {{"id", "nope"}};
-  auto result = session_stream(store, request);
+  auto result = session_stream(app, request);
   auto& response = std::get<http::Response>(result);
   Collector sink;
   EXPECT_TRUE(drain(response, sink));

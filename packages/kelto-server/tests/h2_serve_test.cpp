@@ -20,7 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "kelto/server/h2/serve_http2.hpp"
+#include "net/h2/session.hpp"
 #include "three_chunks.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "kelto/server/routes/harness.hpp"
 #include "route_testing.hpp"
+#include "routes/handlers.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -20,8 +20,8 @@ using testing::answer;
 
 class HarnessRoutesTest : public ::testing::Test {
  protected:
-  json info() { return answer(harness_info(store_, {})); }
-  session::SessionStore store_;
+  json info() { return answer(harness_info(app_, {})); }
+  App app_;
 };
 
 TEST_F(HarnessRoutesTest, CatalogueListsAndCounts) {
@@ -64,7 +64,7 @@ TEST_F(HarnessRoutesTest, CatalogueListsAndCounts) {
 TEST_F(HarnessRoutesTest, UpdateEchoesAnyValueAndKeepsNothing) {
   const auto before = info();
   for (const char* body : {R"({"preset": "crewai"})", "null", "42", "[1, \"a\"]", "\"text\""}) {
-    const auto updated = answer(update_harness(store_, put_request(body)));
+    const auto updated = answer(update_harness(app_, put_request(body)));
     EXPECT_EQ(updated, (json{{"config", json::parse(body)},
                              {"message", "Config updated (in-memory, persists until restart)"},
                              {"updated", true}}))
@@ -82,7 +82,7 @@ TEST_F(HarnessRoutesTest, UpdateRefusedByTheBodyReader) {
                {"{\"preset\": ", "application/json", 400},
                {"{} x", "application/json", 400}};
   for (const auto& c : cases) {
-    auto result = update_harness(store_, put_request(c.body, c.type));
+    auto result = update_harness(app_, put_request(c.body, c.type));
     auto* refusal = std::get_if<http::Response>(&result);
     ASSERT_NE(refusal, nullptr) << c.body;
     EXPECT_EQ(refusal->status, c.status) << c.body;
@@ -90,12 +90,12 @@ TEST_F(HarnessRoutesTest, UpdateRefusedByTheBodyReader) {
 }
 
 TEST_F(HarnessRoutesTest, FixedAnswers) {
-  EXPECT_EQ(answer(harness_versions(store_, {})),
+  EXPECT_EQ(answer(harness_versions(app_, {})),
             json::parse(R"({"current": "0.2.3", "versions": ["0.2.3"]})"));
   const auto message = "Efficacy data requires completed sessions";
-  EXPECT_EQ(answer(detector_efficacy(store_, {})),
+  EXPECT_EQ(answer(detector_efficacy(app_, {})),
             (json{{"detectors", json::array()}, {"message", message}}));
-  EXPECT_EQ(answer(strategy_efficacy(store_, {})),
+  EXPECT_EQ(answer(strategy_efficacy(app_, {})),
             (json{{"message", message}, {"strategies", json::array()}}));
 }
 

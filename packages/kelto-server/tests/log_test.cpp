@@ -4,7 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "kelto/server/log/log.hpp"
+#include "kelto/server/server.hpp"
+#include "log/log.hpp"
 
 namespace kelto::server::log {
 namespace {

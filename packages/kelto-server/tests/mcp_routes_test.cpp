@@ -4,8 +4,9 @@
 #include <utility>
 #include <variant>
 
-#include "kelto/server/routes/mcp_routes.hpp"
 #include "route_testing.hpp"
+#include "routes/handlers.hpp"
+#include "routes/mcp_routes.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -24,6 +25,13 @@ http::Request named(std::string name) {
 }
 
 using testing::answer;
+
+// The listing of the app's registry, for the page `query` asks for.
+json servers_listed(App& app, std::string query = {}) {
+  http::Request request;
+  request.query = std::move(query);
+  return answer(list_mcp_servers(app, request));
+}
 
 json server_json(std::string name, std::string transport, std::string endpoint) {
   return {{"endpoint", std::move(endpoint)},
@@ -49,22 +57,21 @@ TEST(McpRoutesTest, EntryTakesStringMembersAndDefaultsTheRest) {
       {"null", server_json("unnamed", "stdio", "")},
   };
   for (const auto& c : cases) {
-    McpServerRegistry registry;
-    const auto added = answer(add_mcp_server_to(registry, json_request(c.body)));
+    App app;
+    const auto added = answer(add_mcp_server(app, json_request(c.body)));
     EXPECT_EQ(added, (json{{"added", c.stored["name"]}, {"count", 1}})) << c.body;
-    EXPECT_EQ(mcp_servers_answer(registry),
-              (json{{"count", 1}, {"servers", json::array({c.stored})}}))
+    EXPECT_EQ(servers_listed(app), (json{{"count", 1}, {"servers", json::array({c.stored})}}))
         << c.body;
   }
 }
 
 TEST(McpRoutesTest, RegistryKeepsInsertionOrderAndDuplicates) {
-  McpServerRegistry registry;
-  EXPECT_EQ(mcp_servers_answer(registry), (json{{"count", 0}, {"servers", json::array()}}));
+  App app;
+  EXPECT_EQ(servers_listed(app), (json{{"count", 0}, {"servers", json::array()}}));
   for (const char* body : {R"({"name": "b"})", R"({"name": "a"})", R"({"name": "b"})"}) {
-    answer(add_mcp_server_to(registry, json_request(body)));
+    answer(add_mcp_server(app, json_request(body)));
   }
-  const auto listing = mcp_servers_answer(registry);
+  const auto listing = servers_listed(app);
   EXPECT_EQ(listing["count"], 3);
   std::string names;
   for (const auto& server : listing["servers"]) names += server["name"].get<std::string>();
@@ -80,23 +87,23 @@ TEST(McpRoutesTest, TextsPastTheirLimitsAreAnsweredWithAnErrorAndAddNothing) {
                         {"transport", kMaxMcpTransportBytes},
                         {"endpoint", kMaxMcpEndpointBytes}};
   for (const auto& c : cases) {
-    McpServerRegistry registry;
+    App app;
     const auto longest = json{{c.member, std::string(c.limit, 'x')}}.dump();
-    EXPECT_EQ(answer(add_mcp_server_to(registry, json_request(longest)))["count"], 1) << c.member;
+    EXPECT_EQ(answer(add_mcp_server(app, json_request(longest)))["count"], 1) << c.member;
     const auto longer = json{{c.member, std::string(c.limit + 1, 'x')}}.dump();
-    EXPECT_EQ(answer(add_mcp_server_to(registry, json_request(longer))),
+    EXPECT_EQ(answer(add_mcp_server(app, json_request(longer))),
               (json{{"error", std::string(c.member) + " longer than " + std::to_string(c.limit) +
                                   " bytes"}}));
-    EXPECT_EQ(registry.entries().size(), 1U) << c.member;
+    EXPECT_EQ(app.mcp_servers.entries().size(), 1U) << c.member;
   }
 }
 
 TEST(McpRoutesTest, ListingShowsThePageAskedAndCountsAll) {
-  McpServerRegistry registry;
-  for (const char* name : {"a", "b", "c", "d"}) registry.add({name, "stdio", ""});
-  EXPECT_EQ(mcp_servers_answer(registry, Page{.offset = 2, .limit = 1}),
+  App app;
+  for (const char* name : {"a", "b", "c", "d"}) app.mcp_servers.add({name, "stdio", ""});
+  EXPECT_EQ(servers_listed(app, "offset=2&limit=1"),
             (json{{"count", 4}, {"servers", {server_json("c", "stdio", "")}}}));
-  EXPECT_EQ(mcp_servers_answer(registry, Page{.offset = 9})["servers"], json::array());
+  EXPECT_EQ(servers_listed(app, "offset=9")["servers"], json::array());
 }
 
 TEST(McpRoutesTest, DeleteTakesOutEveryEntryOfThatNameAndEchoesThePath) {
@@ -111,11 +118,11 @@ TEST(McpRoutesTest, DeleteTakesOutEveryEntryOfThatNameAndEchoesThePath) {
       {"", "babc"},
   };
   for (const auto& c : cases) {
-    McpServerRegistry registry;
-    for (const char* name : {"b", "a", "b", "c"}) registry.add({name, "stdio", ""});
-    EXPECT_EQ(answer(remove_mcp_server_from(registry, named(c.name))), (json{{"removed", c.name}}));
+    App app;
+    for (const char* name : {"b", "a", "b", "c"}) app.mcp_servers.add({name, "stdio", ""});
+    EXPECT_EQ(answer(remove_mcp_server(app, named(c.name))), (json{{"removed", c.name}}));
     std::string names;
-    for (const auto& entry : registry.entries()) names += entry->name;
+    for (const auto& entry : app.mcp_servers.entries()) names += entry->name;
     EXPECT_EQ(names, c.left) << c.name;
   }
 }
@@ -139,24 +146,24 @@ TEST(McpRoutesTest, StartPortIsANonNegativeIntegerOrTheDefault) {
       {"8081", 9100},
   };
   for (const auto& c : cases) {
-    session::SessionStore store;
-    EXPECT_EQ(answer(start_mcp_gateway(store, json_request(c.body))),
+    App app;
+    EXPECT_EQ(answer(start_mcp_gateway(app, json_request(c.body))),
               (json{{"gateway", "started"}, {"port", c.port}}))
         << c.body;
-    EXPECT_EQ(answer(start_mcp_server(store, json_request(c.body))),
+    EXPECT_EQ(answer(start_mcp_server(app, json_request(c.body))),
               (json{{"mcp_server", "started"}, {"port", c.port}}))
         << c.body;
   }
 }
 
 TEST(McpRoutesTest, StartingChangesNoReport) {
-  session::SessionStore store;
-  answer(start_mcp_gateway(store, json_request(R"({"port": 8081})")));
-  answer(start_mcp_server(store, json_request(R"({"port": 8082})")));
-  EXPECT_EQ(answer(mcp_gateway(store, {})),
+  App app;
+  answer(start_mcp_gateway(app, json_request(R"({"port": 8081})")));
+  answer(start_mcp_server(app, json_request(R"({"port": 8082})")));
+  EXPECT_EQ(answer(mcp_gateway(app, {})),
             (json{{"gateway", "not_started"}, {"port", 0}, {"upstream_count", 0}}));
-  EXPECT_EQ(answer(mcp_server(store, {})), (json{{"mcp_server", "not_started"}, {"port", 0}}));
-  EXPECT_EQ(answer(discover_mcp_servers(store, {})),
+  EXPECT_EQ(answer(mcp_server(app, {})), (json{{"mcp_server", "not_started"}, {"port", 0}}));
+  EXPECT_EQ(answer(discover_mcp_servers(app, {})),
             (json{{"count", 0}, {"discovered", json::array()}}));
 }
 
@@ -173,12 +180,12 @@ TEST(McpRoutesTest, JsonTakingRoutesRefuseWhatTheReaderRefuses) {
       {json_request("{} x"), 400},
       {too_long, 413},
   };
-  using Handler = http::HandlerResult (*)(session::SessionStore&, const http::Request&);
+  using Handler = http::HandlerResult (*)(App&, const http::Request&);
   for (const Handler handler :
        {Handler{add_mcp_server}, Handler{start_mcp_gateway}, Handler{start_mcp_server}}) {
     for (const auto& c : cases) {
-      session::SessionStore store;
-      auto result = handler(store, c.request);
+      App app;
+      auto result = handler(app, c.request);
       auto* refusal = std::get_if<http::Response>(&result);
       ASSERT_NE(refusal, nullptr) << c.request.body;
       EXPECT_EQ(refusal->status, c.status) << c.request.body;
@@ -187,15 +194,15 @@ TEST(McpRoutesTest, JsonTakingRoutesRefuseWhatTheReaderRefuses) {
 }
 
 TEST(McpRoutesTest, RefusedAddLeavesTheRegistryAlone) {
-  McpServerRegistry registry;
-  auto result = add_mcp_server_to(registry, json_request("{}", "text/plain"));
+  App app;
+  auto result = add_mcp_server(app, json_request("{}", "text/plain"));
   ASSERT_TRUE(std::holds_alternative<http::Response>(result));
-  EXPECT_TRUE(registry.entries().empty());
+  EXPECT_TRUE(app.mcp_servers.entries().empty());
 }
 
 TEST(McpRoutesTest, CataloguesInTheirFixedOrder) {
-  session::SessionStore store;
-  const auto tools = answer(mcp_server_tools(store, {}));
+  App app;
+  const auto tools = answer(mcp_server_tools(app, {}));
   ASSERT_EQ(tools.size(), 1U);
   const char* tool_names[] = {"kelto.run_agent", "kelto.pause_session", "kelto.resume_session",
                               "kelto.explain_session"};
@@ -206,7 +213,7 @@ TEST(McpRoutesTest, CataloguesInTheirFixedOrder) {
   EXPECT_EQ(tools["tools"][0],
             (json{{"description", "Start agent with Kelto harness"}, {"name", "kelto.run_agent"}}));
 
-  const auto resources = answer(mcp_server_resources(store, {}));
+  const auto resources = answer(mcp_server_resources(app, {}));
   ASSERT_EQ(resources.size(), 1U);
   const char* uris[] = {"kelto://sessions",
                         "kelto://sessions/{id}/health",

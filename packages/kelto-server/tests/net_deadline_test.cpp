@@ -13,7 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "kelto/server/net/deadline.hpp"
+#include "net/deadline.hpp"
 
 namespace kelto::server::net {
 namespace {

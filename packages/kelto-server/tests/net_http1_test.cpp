@@ -19,8 +19,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "kelto/server/net/detect.hpp"
-#include "kelto/server/net/listener.hpp"
+#include "net/detect.hpp"
+#include "net/listener.hpp"
 #include "three_chunks.hpp"
 
 namespace kelto::server::net {

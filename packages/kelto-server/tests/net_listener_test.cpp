@@ -8,8 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "kelto/server/net/detect.hpp"
-#include "kelto/server/net/listener.hpp"
+#include "net/detect.hpp"
+#include "net/listener.hpp"
 
 namespace kelto::server::net {
 namespace {

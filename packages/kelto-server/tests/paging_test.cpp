@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "kelto/server/routes/paging.hpp"
+#include "routes/paging.hpp"
 
 namespace kelto::server::routes {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kelto/server/http/readers.hpp"
+#include "http/readers.hpp"
 
 namespace kelto::server::http {
 namespace {

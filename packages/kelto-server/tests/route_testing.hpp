@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelto/server/http/router.hpp"
+#include "http/router.hpp"
 
 namespace kelto::server::testing {
 

@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "kelto/server/http/serve.hpp"
+#include "http/serve.hpp"
 
 namespace kelto::server::http {
 namespace {

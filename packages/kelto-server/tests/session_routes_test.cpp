@@ -4,9 +4,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "kelto/server/routes/health.hpp"
-#include "kelto/server/routes/sessions.hpp"
 #include "route_testing.hpp"
+#include "routes/handlers.hpp"
+#include "routes/health.hpp"
+#include "session/manager.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -27,16 +28,17 @@ class SessionRoutesTest : public ::testing::Test {
  protected:
   http::HandlerResult create(std::string body, log::Sink log = {}) {
     auto request = request_for({}, std::move(body));
-    auto future = boost::asio::co_spawn(context_, create_session(store_, request, std::move(log)),
-                                        boost::asio::use_future);
+    app_.log = std::move(log);
+    auto future =
+        boost::asio::co_spawn(context_, create_session(app_, request), boost::asio::use_future);
     context_.run();
     context_.restart();
     return future.get();
   }
-  json lookup(const std::string& id) { return answer(get_session(store_, request_for(id))); }
+  json lookup(const std::string& id) { return answer(get_session(app_, request_for(id))); }
 
   boost::asio::io_context context_;
-  session::SessionStore store_;
+  App app_;
 };
 
 TEST_F(SessionRoutesTest, DefaultsForMissingOrMistypedMembers) {
@@ -64,13 +66,13 @@ TEST_F(SessionRoutesTest, RefusesBodiesTheReaderRefuses) {
   auto plain = request_for({}, "{}");
   plain.headers = {{"content-type", "text/plain"}};
   auto future =
-      boost::asio::co_spawn(context_, create_session(store_, plain), boost::asio::use_future);
+      boost::asio::co_spawn(context_, create_session(app_, plain), boost::asio::use_future);
   context_.run();
   auto result = future.get();
   auto* refusal = std::get_if<http::Response>(&result);
   ASSERT_NE(refusal, nullptr);
   EXPECT_EQ(refusal->status, 415);
-  EXPECT_EQ(store_.size(), 0U);
+  EXPECT_EQ(app_.sessions.size(), 0U);
 }
 
 TEST_F(SessionRoutesTest, FinishedSessionIsCompletedWithItsResult) {
@@ -102,20 +104,20 @@ TEST_F(SessionRoutesTest, LogsStartAndCompletion) {
 }
 
 TEST_F(SessionRoutesTest, ListIsNewestFirstAndDeletionRemoves) {
-  EXPECT_EQ(answer(list_sessions(store_, request_for())),
+  EXPECT_EQ(answer(list_sessions(app_, request_for())),
             json::parse(R"({"sessions":[],"total":0})"));
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(answer(create("{}"))["id"].get<std::string>());
   EXPECT_NE(ids[0], ids[1]);
-  auto listed = answer(list_sessions(store_, request_for()));
+  auto listed = answer(list_sessions(app_, request_for()));
   EXPECT_EQ(listed["total"], 3);
   EXPECT_EQ(listed["sessions"][0]["id"], ids[2]);
   EXPECT_EQ(listed["sessions"][2]["id"], ids[0]);
 
-  EXPECT_EQ(answer(delete_session(store_, request_for(ids[1]))), json({{"deleted", ids[1]}}));
-  listed = answer(list_sessions(store_, request_for()));
+  EXPECT_EQ(answer(delete_session(app_, request_for(ids[1]))), json({{"deleted", ids[1]}}));
+  listed = answer(list_sessions(app_, request_for()));
   EXPECT_EQ(listed["total"], 2);
-  EXPECT_EQ(answer(delete_session(store_, request_for("nope"))), json({{"deleted", "nope"}}));
+  EXPECT_EQ(answer(delete_session(app_, request_for("nope"))), json({{"deleted", "nope"}}));
 }
 
 TEST_F(SessionRoutesTest, ListIsWrittenAsTheJsonWriterWouldAndPaged) {
@@ -123,7 +125,7 @@ TEST_F(SessionRoutesTest, ListIsWrittenAsTheJsonWriterWouldAndPaged) {
   for (int i = 0; i < 3; ++i) ids.push_back(answer(create("{}"))["id"].get<std::string>());
   auto whole = json::array();
   for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
-    store_.read(*id, [&](const session::SessionRecord& record) {
+    app_.sessions.read(*id, [&](const session::SessionRecord& record) {
       whole.push_back(session::summary_json(record));
     });
   }
@@ -140,7 +142,7 @@ TEST_F(SessionRoutesTest, ListIsWrittenAsTheJsonWriterWouldAndPaged) {
   for (const auto& c : cases) {
     auto request = request_for();
     request.query = c.query;
-    auto listed = list_sessions(store_, request);
+    auto listed = list_sessions(app_, request);
     const auto& response = std::get<http::Response>(listed);
     auto shown = json::array();
     for (std::size_t i = c.first; i < c.first + c.count; ++i) shown.push_back(whole[i]);
@@ -149,25 +151,25 @@ TEST_F(SessionRoutesTest, ListIsWrittenAsTheJsonWriterWouldAndPaged) {
   }
   auto refused = request_for();
   refused.query = "limit=x";
-  EXPECT_EQ(std::get<http::Response>(list_sessions(store_, refused)).status, 400);
+  EXPECT_EQ(std::get<http::Response>(list_sessions(app_, refused)).status, 400);
 }
 
 TEST_F(SessionRoutesTest, UnknownIds) {
-  EXPECT_EQ(answer(get_session(store_, request_for("nope"))),
+  EXPECT_EQ(answer(get_session(app_, request_for("nope"))),
             json({{"error", "session not found"}, {"id", "nope"}}));
-  EXPECT_EQ(answer(pause_session(store_, request_for("nope"))),
+  EXPECT_EQ(answer(pause_session(app_, request_for("nope"))),
             json({{"error", "session not found"}}));
-  EXPECT_EQ(answer(resume_session(store_, request_for("nope"))),
+  EXPECT_EQ(answer(resume_session(app_, request_for("nope"))),
             json({{"error", "session not found"}}));
-  EXPECT_EQ(answer(session_checkpoints(store_, request_for("anything"))),
+  EXPECT_EQ(answer(session_checkpoints(app_, request_for("anything"))),
             json::parse(R"({"checkpoints":[],"message":"Checkpoints not yet persisted to API"})"));
 }
 
 TEST_F(SessionRoutesTest, PauseAndResumeAreRefusedAndLeaveStatus) {
   const auto id = answer(create("{}"))["id"].get<std::string>();
-  EXPECT_EQ(answer(pause_session(store_, request_for(id))),
+  EXPECT_EQ(answer(pause_session(app_, request_for(id))),
             json({{"paused", id}, {"status", "channel_full"}}));
-  EXPECT_EQ(answer(resume_session(store_, request_for(id))),
+  EXPECT_EQ(answer(resume_session(app_, request_for(id))),
             json({{"resumed", id}, {"status", "channel_full"}}));
   EXPECT_EQ(lookup(id)["status"], "completed");
 }
@@ -175,18 +177,18 @@ TEST_F(SessionRoutesTest, PauseAndResumeAreRefusedAndLeaveStatus) {
 TEST_F(SessionRoutesTest, DeletionDuringTheRunIsNotRecorded) {
   auto request = request_for({}, "{}");
   auto future =
-      boost::asio::co_spawn(context_, create_session(store_, request), boost::asio::use_future);
+      boost::asio::co_spawn(context_, create_session(app_, request), boost::asio::use_future);
   std::string id;
   while (id.empty() && context_.run_one() > 0) {
-    store_.for_each([&](const session::SessionRecord& record) {
+    app_.sessions.for_each([&](const session::SessionRecord& record) {
       if (record.status == session::SessionStatus::running) id = record.id;
     });
   }
   ASSERT_FALSE(id.empty());
-  store_.erase(id);
+  app_.sessions.erase(id);
   context_.run();
   EXPECT_EQ(answer(future.get())["status"], "running");
-  EXPECT_EQ(store_.size(), 0U);
+  EXPECT_EQ(app_.sessions.size(), 0U);
 }
 
 TEST(PresetNameTest, ServerTableResolution) {
@@ -237,12 +239,12 @@ TEST(HealthRoutesTest, FirstHealthRequestCountsOne) {
 }
 
 TEST(HealthRoutesTest, HandlersAnswer) {
-  session::SessionStore store;
-  EXPECT_EQ(answer(readiness(store, request_for())),
+  App app;
+  EXPECT_EQ(answer(readiness(app, request_for())),
             json({{"ready", true}, {"store", "in_memory"}, {"version", "0.2.3"}}));
-  const auto before = answer(status(store, request_for()))["requests"].get<std::uint64_t>();
-  EXPECT_EQ(answer(health(store, request_for()))["requests"], before + 1);
-  EXPECT_EQ(answer(status(store, request_for()))["requests"], before + 1);
+  const auto before = answer(status(app, request_for()))["requests"].get<std::uint64_t>();
+  EXPECT_EQ(answer(health(app, request_for()))["requests"], before + 1);
+  EXPECT_EQ(answer(status(app, request_for()))["requests"], before + 1);
 }
 
 }  // namespace

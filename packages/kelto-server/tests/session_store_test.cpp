@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "kelto/server/session/store.hpp"
+#include "session/store.hpp"
 
 namespace kelto::server::session {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kelto/server/routes/sha256.hpp"
+#include "routes/sha256.hpp"
 
 namespace kelto::server::routes {
 namespace {

@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "kelto/server/http/response.hpp"
+#include "http/response.hpp"
 
 namespace kelto::server::testing {
 

@@ -17,7 +17,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "kelto/server/ws/handler.hpp"
+#include "ws/handler.hpp"
 
 namespace kelto::server::ws {
 namespace {

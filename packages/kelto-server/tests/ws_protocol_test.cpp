@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelto/server/ws/protocol.hpp"
+#include "ws/protocol.hpp"
 
 namespace kelto::server::ws {
 namespace {

@@ -1,4 +1,4 @@
-#include "kelto/server/http/cors.hpp"
+#include "http/cors.hpp"
 
 namespace kelto::server::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "kelto/server/http/host.hpp"
+#include "http/host.hpp"
 
 #include <array>
 #include <charconv>

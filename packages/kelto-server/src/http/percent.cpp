@@ -1,4 +1,4 @@
-#include "percent.hpp"
+#include "http/percent.hpp"
 
 namespace kelto::server::http {
 namespace {

@@ -1,6 +1,6 @@
-#include "kelto/server/http/readers.hpp"
+#include "http/readers.hpp"
 
-#include "percent.hpp"
+#include "http/percent.hpp"
 
 namespace kelto::server::http {
 namespace {

@@ -1,8 +1,8 @@
-#include "kelto/server/http/request.hpp"
+#include "http/request.hpp"
 
 #include <array>
 
-#include "kelto/server/http/response.hpp"
+#include "http/response.hpp"
 
 namespace kelto::server::http {
 namespace {

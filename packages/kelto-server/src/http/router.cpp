@@ -1,11 +1,11 @@
-#include "kelto/server/http/router.hpp"
+#include "http/router.hpp"
 
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
 
-#include "kelto/server/http/readers.hpp"
+#include "http/readers.hpp"
 
 namespace kelto::server::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "kelto/server/http/serve.hpp"
+#include "http/serve.hpp"
 
 namespace kelto::server::http {
 

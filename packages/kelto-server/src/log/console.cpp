@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "kelto/sdk/timestamp.hpp"
-#include "kelto/server/log/log.hpp"
+#include "kelto/server/server.hpp"
+#include "log/log.hpp"
 
 namespace kelto::server::log {
 namespace {

@@ -1,4 +1,4 @@
-#include "kelto/server/net/deadline.hpp"
+#include "net/deadline.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>

@@ -1,4 +1,4 @@
-#include "kelto/server/net/detect.hpp"
+#include "net/detect.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "kelto/server/net/listener.hpp"
+#include "net/listener.hpp"
 
 #include <string>
 #include <utility>
@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "kelto/server/net/detect.hpp"
+#include "net/detect.hpp"
 
 namespace kelto::server::net {
 namespace {

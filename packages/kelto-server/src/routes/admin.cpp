@@ -1,14 +1,16 @@
-#include "kelto/server/routes/admin.hpp"
+#include "routes/admin.hpp"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "http/readers.hpp"
 #include "kelto/sdk/timestamp.hpp"
 #include "kelto/sdk/uuid.hpp"
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "routes/handlers.hpp"
+#include "routes/members.hpp"
+#include "routes/paging.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -70,11 +72,6 @@ std::vector<std::shared_ptr<const ApiKeyRecord>> ApiKeyStore::records() const {
   return records;
 }
 
-ApiKeyStore& process_api_keys() {
-  static ApiKeyStore keys;
-  return keys;
-}
-
 std::variant<ApiKeyRecord, std::string> issue_api_key_record(const nlohmann::json& body) {
   ApiKeyRecord record;
   record.name = string_member(body, "name", "default");
@@ -100,46 +97,34 @@ std::variant<ApiKeyRecord, std::string> issue_api_key_record(const nlohmann::jso
   return record;
 }
 
-nlohmann::json api_keys_answer(const ApiKeyStore& keys, const Page& page) {
-  const auto records = keys.records();
+http::HandlerResult list_api_keys(App& app, const http::Request& request) {
+  auto page = read_page(request);
+  if (auto* refusal = std::get_if<http::Response>(&page)) return std::move(*refusal);
+  const auto records = app.api_keys.records();
   auto shown = nlohmann::json::array();
-  for (const auto& record : page.of(records)) shown.push_back(to_json(*record));
-  return {{"keys", std::move(shown)}, {"total", records.size()}};
+  for (const auto& record : std::get<Page>(page).of(records)) shown.push_back(to_json(*record));
+  return nlohmann::json{{"keys", std::move(shown)}, {"total", records.size()}};
 }
 
-http::HandlerResult issue_api_key_in(ApiKeyStore& keys, const http::Request& request) {
+http::HandlerResult issue_api_key(App& app, const http::Request& request) {
   return http::answer_json_body(request, [&](const nlohmann::json& body) {
     auto requested = issue_api_key_record(body);
     if (auto* refusal = std::get_if<std::string>(&requested)) {
       return nlohmann::json{{"error", std::move(*refusal)}};
     }
     const auto& record = std::get<ApiKeyRecord>(requested);
-    keys.insert(record);
+    app.api_keys.insert(record);
     return nlohmann::json{{"created", true}, {"key", to_json(record)}};
   });
 }
 
-http::HandlerResult revoke_api_key_in(ApiKeyStore& keys, const http::Request& request) {
+http::HandlerResult revoke_api_key(App& app, const http::Request& request) {
   auto id = path_segment(request, "id");
-  keys.revoke(id);
+  app.api_keys.revoke(id);
   return nlohmann::json{{"revoked", std::move(id)}};
 }
 
-http::HandlerResult list_api_keys(session::SessionStore& /*store*/, const http::Request& request) {
-  auto page = read_page(request);
-  if (auto* refusal = std::get_if<http::Response>(&page)) return std::move(*refusal);
-  return api_keys_answer(process_api_keys(), std::get<Page>(page));
-}
-
-http::HandlerResult issue_api_key(session::SessionStore& /*store*/, const http::Request& request) {
-  return issue_api_key_in(process_api_keys(), request);
-}
-
-http::HandlerResult revoke_api_key(session::SessionStore& /*store*/, const http::Request& request) {
-  return revoke_api_key_in(process_api_keys(), request);
-}
-
-http::HandlerResult quotas(session::SessionStore& /*store*/, const http::Request& /*request*/) {
+http::HandlerResult quotas(App& /*app*/, const http::Request& /*request*/) {
   // Nothing is counted yet, so `current` is always zero; the cost quota is
   // in currency and stays a float.
   static const nlohmann::json answer = {
@@ -159,7 +144,7 @@ http::HandlerResult quotas(session::SessionStore& /*store*/, const http::Request
   return answer;
 }
 
-http::HandlerResult update_quotas(session::SessionStore& /*store*/, const http::Request& request) {
+http::HandlerResult update_quotas(App& /*app*/, const http::Request& request) {
   // Acknowledged, not applied: the report above stays as it is.
   return http::answer_json_body(request, [](nlohmann::json body) {
     return nlohmann::json{{"quotas", std::move(body)}, {"updated", true}};

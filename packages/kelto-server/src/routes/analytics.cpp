@@ -1,11 +1,16 @@
-#include "kelto/server/routes/analytics.hpp"
+// Aggregate views over every session the server holds, under
+// /api/v1/analytics/. Each handler walks one snapshot of the store and
+// changes nothing. The per-session lists (tokens, costs, health) are newest
+// first and take the `limit` and `offset` of a page. Token, cost and
+// intervention-list figures are fixed values until the runs record them.
 
 #include <cstdint>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "kelto/server/routes/paging.hpp"
+#include "routes/handlers.hpp"
+#include "routes/paging.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -38,12 +43,11 @@ http::HandlerResult session_list(const session::SessionStore& store, const http:
 
 }  // namespace
 
-http::HandlerResult analytics_overview(session::SessionStore& store,
-                                       const http::Request& /*request*/) {
+http::HandlerResult analytics_overview(App& app, const http::Request& /*request*/) {
   std::uint64_t total = 0;
   std::uint64_t completed = 0;
   std::uint64_t running = 0;
-  store.for_each([&](const SessionRecord& record) {
+  app.sessions.for_each([&](const SessionRecord& record) {
     ++total;
     if (record.status == SessionStatus::completed) ++completed;
     if (record.status == SessionStatus::running) ++running;
@@ -53,32 +57,35 @@ http::HandlerResult analytics_overview(session::SessionStore& store,
               {"total_tokens", 0}};
 }
 
-http::HandlerResult analytics_tokens(session::SessionStore& store, const http::Request& request) {
-  return session_list(store, request, "tokens", every_session, [](const SessionRecord& record) {
-    return json{
-        {"session_id", record.id}, {"status", session::status_text(record.status)}, {"tokens", 0}};
-  });
+http::HandlerResult analytics_tokens(App& app, const http::Request& request) {
+  return session_list(app.sessions, request, "tokens", every_session,
+                      [](const SessionRecord& record) {
+                        return json{{"session_id", record.id},
+                                    {"status", session::status_text(record.status)},
+                                    {"tokens", 0}};
+                      });
 }
 
-http::HandlerResult analytics_costs(session::SessionStore& store, const http::Request& request) {
-  return session_list(store, request, "costs", every_session, [](const SessionRecord& record) {
-    return json{
-        {"cost", 0.0}, {"session_id", record.id}, {"status", session::status_text(record.status)}};
-  });
+http::HandlerResult analytics_costs(App& app, const http::Request& request) {
+  return session_list(app.sessions, request, "costs", every_session,
+                      [](const SessionRecord& record) {
+                        return json{{"cost", 0.0},
+                                    {"session_id", record.id},
+                                    {"status", session::status_text(record.status)}};
+                      });
 }
 
-http::HandlerResult analytics_interventions(session::SessionStore& store,
-                                            const http::Request& /*request*/) {
+http::HandlerResult analytics_interventions(App& app, const http::Request& /*request*/) {
   std::uint64_t total = 0;
-  store.for_each([&](const SessionRecord& record) {
+  app.sessions.for_each([&](const SessionRecord& record) {
     if (record.result) total += record.result->intervention_count;
   });
   return json{{"interventions", json::array()}, {"total", total}};
 }
 
-http::HandlerResult analytics_health(session::SessionStore& store, const http::Request& request) {
+http::HandlerResult analytics_health(App& app, const http::Request& request) {
   return session_list(
-      store, request, "health_trend",
+      app.sessions, request, "health_trend",
       [](const SessionRecord& record) { return record.health_score.has_value(); },
       [](const SessionRecord& record) {
         return json{{"overall", record.health_score->overall},

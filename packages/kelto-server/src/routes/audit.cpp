@@ -1,12 +1,13 @@
-#include "kelto/server/routes/audit.hpp"
+#include "routes/audit.hpp"
 
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "http/readers.hpp"
 #include "kelto/sdk/event_json.hpp"
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "routes/handlers.hpp"
+#include "routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -30,14 +31,14 @@ const char* harness_effectiveness(const session::SessionRecord& record) noexcept
   return record.result && record.result->intervention_count > 0 ? "active" : "passive";
 }
 
-http::HandlerResult session_audit(session::SessionStore& store, const http::Request& request) {
+http::HandlerResult session_audit(App& app, const http::Request& request) {
   auto query = http::read_query_map(request);
   if (auto* refusal = std::get_if<http::Response>(&query)) return std::move(*refusal);
   auto id = path_segment(request, "id");
   json events;
   // The values are built under the read lock; the answer is written after.
-  const bool found =
-      store.read(id, [&](const session::SessionRecord& record) { events = event_values(record); });
+  const bool found = app.sessions.read(
+      id, [&](const session::SessionRecord& record) { events = event_values(record); });
   if (!found) {
     return json{{"error", "session not found"}, {"events", json::array()}, {"session_id", id}};
   }
@@ -48,10 +49,10 @@ http::HandlerResult session_audit(session::SessionStore& store, const http::Requ
               {"session_id", std::move(id)}};
 }
 
-http::HandlerResult audit_report(session::SessionStore& store, const http::Request& request) {
+http::HandlerResult audit_report(App& app, const http::Request& request) {
   auto id = path_segment(request, "id");
   json report;
-  const bool found = store.read(id, [&](const session::SessionRecord& record) {
+  const bool found = app.sessions.read(id, [&](const session::SessionRecord& record) {
     report = json{{"agent_type", record.agent_type},
                   {"events_count", record.events.size()},
                   {"harness_effectiveness", harness_effectiveness(record)},
@@ -64,24 +65,25 @@ http::HandlerResult audit_report(session::SessionStore& store, const http::Reque
   return report;
 }
 
-http::HandlerResult audit_export(session::SessionStore& store, const http::Request& request) {
+http::HandlerResult audit_export(App& app, const http::Request& request) {
   auto query = http::read_query_map(request);
   if (auto* refusal = std::get_if<http::Response>(&query)) return std::move(*refusal);
   const auto& parameters = std::get<http::QueryMap>(query);
   const auto format = parameters.find("format");
   std::size_t events = 0;
   auto id = path_segment(request, "id");
-  store.read(id, [&](const session::SessionRecord& record) { events = record.events.size(); });
+  app.sessions.read(id,
+                    [&](const session::SessionRecord& record) { events = record.events.size(); });
   return json{{"events", events},
               {"exported", true},
               {"format", format != parameters.end() ? format->second : std::string("json")},
               {"session_id", std::move(id)}};
 }
 
-http::HandlerResult audit_replay(session::SessionStore& store, const http::Request& request) {
+http::HandlerResult audit_replay(App& app, const http::Request& request) {
   auto id = path_segment(request, "id");
   json timeline;
-  const bool found = store.read(
+  const bool found = app.sessions.read(
       id, [&](const session::SessionRecord& record) { timeline = event_values(record); });
   if (!found) return json{{"error", "session not found"}};
   return json{{"bookmarks", json::array()},

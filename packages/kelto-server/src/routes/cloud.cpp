@@ -1,11 +1,14 @@
-#include "kelto/server/routes/cloud.hpp"
+// Cloud deployment under /api/v1/cloud. No cloud account is contacted: the
+// provider list is fixed, and configuration and deployment requests are
+// acknowledged without effect.
 
 #include <array>
 #include <string_view>
 #include <utility>
 
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "http/readers.hpp"
+#include "routes/handlers.hpp"
+#include "routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -25,8 +28,7 @@ constexpr std::array<CloudProvider, 3> kProviders = {{
 
 }  // namespace
 
-http::HandlerResult cloud_providers(session::SessionStore& /*store*/,
-                                    const http::Request& /*request*/) {
+http::HandlerResult cloud_providers(App& /*app*/, const http::Request& /*request*/) {
   static const json answer = [] {
     auto providers = json::array();
     for (const auto& provider : kProviders) {
@@ -42,8 +44,7 @@ http::HandlerResult cloud_providers(session::SessionStore& /*store*/,
   return answer;
 }
 
-http::HandlerResult configure_cloud_provider(session::SessionStore& /*store*/,
-                                             const http::Request& request) {
+http::HandlerResult configure_cloud_provider(App& /*app*/, const http::Request& request) {
   auto provider = path_segment(request, "provider");
   return http::answer_json_body(request, [&provider](const json& body) {
     const auto region = body.find("region");  // end() unless an object has one
@@ -53,8 +54,7 @@ http::HandlerResult configure_cloud_provider(session::SessionStore& /*store*/,
   });
 }
 
-http::HandlerResult cloud_provider_status(session::SessionStore& /*store*/,
-                                          const http::Request& request) {
+http::HandlerResult cloud_provider_status(App& /*app*/, const http::Request& request) {
   // Any name reports "configured", including the catalogue's own
   // not-configured providers: nothing is checked.
   return json{{"connected", false},
@@ -62,8 +62,7 @@ http::HandlerResult cloud_provider_status(session::SessionStore& /*store*/,
               {"status", "configured"}};
 }
 
-http::HandlerResult deploy_to_cloud(session::SessionStore& /*store*/,
-                                    const http::Request& request) {
+http::HandlerResult deploy_to_cloud(App& /*app*/, const http::Request& request) {
   return http::answer_json_body(request, [](const json& body) {
     return json{{"deployed", true},
                 {"message", "Deployment initiated"},

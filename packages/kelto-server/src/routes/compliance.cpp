@@ -1,4 +1,4 @@
-#include "kelto/server/routes/compliance.hpp"
+#include "routes/compliance.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,9 @@
 #include <variant>
 #include <vector>
 
+#include "http/readers.hpp"
 #include "kelto/sdk/timestamp.hpp"
-#include "kelto/server/http/readers.hpp"
+#include "routes/handlers.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -167,8 +168,7 @@ json compliance_report(ComplianceFramework framework,
           {"session_id", session_id.value_or("unknown")}};
 }
 
-http::HandlerResult compliance_frameworks(session::SessionStore& /*store*/,
-                                          const http::Request& /*request*/) {
+http::HandlerResult compliance_frameworks(App& /*app*/, const http::Request& /*request*/) {
   static const json answer = [] {
     auto frameworks = json::array();
     for (const auto& entry : kFrameworks) frameworks.push_back(framework_json(entry));
@@ -177,18 +177,15 @@ http::HandlerResult compliance_frameworks(session::SessionStore& /*store*/,
   return answer;
 }
 
-http::HandlerResult get_compliance_report(session::SessionStore& /*store*/,
-                                          const http::Request& request) {
+http::HandlerResult get_compliance_report(App& /*app*/, const http::Request& request) {
   return report_answer(request, false);
 }
 
-http::HandlerResult post_compliance_report(session::SessionStore& /*store*/,
-                                           const http::Request& request) {
+http::HandlerResult post_compliance_report(App& /*app*/, const http::Request& request) {
   return report_answer(request, true);
 }
 
-http::HandlerResult compliance_checklist(session::SessionStore& /*store*/,
-                                         const http::Request& request) {
+http::HandlerResult compliance_checklist(App& /*app*/, const http::Request& request) {
   auto query = http::read_query_map(request);
   if (auto* refusal = std::get_if<http::Response>(&query)) return std::move(*refusal);
   const auto& parameters = std::get<http::QueryMap>(query);

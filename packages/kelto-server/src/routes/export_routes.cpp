@@ -1,4 +1,7 @@
-#include "kelto/server/routes/export_routes.hpp"
+// Export and alerting under /api/v1/export: where session data and alerts
+// could be sent. No outside service is contacted: every target is disabled,
+// tests fail with a fixed message, exports are only acknowledged and changes
+// are echoed without being stored.
 
 #include <array>
 #include <optional>
@@ -8,8 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "http/readers.hpp"
+#include "routes/handlers.hpp"
+#include "routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -53,8 +57,7 @@ std::variant<std::optional<std::string>, http::Response> query_target(
 
 }  // namespace
 
-http::HandlerResult export_configs(session::SessionStore& /*store*/,
-                                   const http::Request& /*request*/) {
+http::HandlerResult export_configs(App& /*app*/, const http::Request& /*request*/) {
   static const json answer = [] {
     auto configs = json::array();
     for (const auto& target : kTargets) {
@@ -69,8 +72,7 @@ http::HandlerResult export_configs(session::SessionStore& /*store*/,
   return answer;
 }
 
-http::HandlerResult update_export_config(session::SessionStore& /*store*/,
-                                         const http::Request& request) {
+http::HandlerResult update_export_config(App& /*app*/, const http::Request& request) {
   auto from_query = query_target(request);
   if (auto* refusal = std::get_if<http::Response>(&from_query)) return std::move(*refusal);
   auto& named = std::get<std::optional<std::string>>(from_query);
@@ -80,27 +82,24 @@ http::HandlerResult update_export_config(session::SessionStore& /*store*/,
   });
 }
 
-http::HandlerResult test_export_target(session::SessionStore& /*store*/,
-                                       const http::Request& request) {
+http::HandlerResult test_export_target(App& /*app*/, const http::Request& request) {
   return json{{"connected", false},
               {"message", "API key not configured"},
               {"target", path_segment(request, "target")}};
 }
 
-http::HandlerResult trigger_export(session::SessionStore& /*store*/, const http::Request& request) {
+http::HandlerResult trigger_export(App& /*app*/, const http::Request& request) {
   return http::answer_json_body(request, [](const json& body) {
     return json{{"exported", string_member(body, "session_id")}, {"status", "queued"}};
   });
 }
 
-http::HandlerResult alerting_config(session::SessionStore& /*store*/,
-                                    const http::Request& /*request*/) {
+http::HandlerResult alerting_config(App& /*app*/, const http::Request& /*request*/) {
   static const json disabled = {{"enabled", false}, {"routing_key", ""}};
   return json{{"opsgenie", disabled}, {"pagerduty", disabled}};
 }
 
-http::HandlerResult update_alerting_config(session::SessionStore& /*store*/,
-                                           const http::Request& request) {
+http::HandlerResult update_alerting_config(App& /*app*/, const http::Request& request) {
   return http::answer_json_body(request, [](json body) {
     return json{{"alert_config", std::move(body)}, {"updated", true}};
   });

@@ -1,14 +1,18 @@
-#include "kelto/server/routes/harness.hpp"
+// The endpoints under /api/v1/harness: what the server can build (version,
+// agent types, presets, observers, detectors, strategies), an acknowledged
+// but unkept configuration update, and the still-empty efficacy views. None
+// of them reads or changes the App.
 
 #include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "http/readers.hpp"
 #include "kelto/harness/catalog.hpp"
 #include "kelto/sdk/framework.hpp"
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/health.hpp"
+#include "routes/handlers.hpp"
+#include "routes/health.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -39,8 +43,7 @@ json agent_types() {
 
 }  // namespace
 
-http::HandlerResult harness_info(session::SessionStore& /*store*/,
-                                 const http::Request& /*request*/) {
+http::HandlerResult harness_info(App& /*app*/, const http::Request& /*request*/) {
   static const json info{{"agent_types", agent_types()},
                          {"detectors", counted(harness::catalog::kDetectors)},
                          {"observers", counted(harness::catalog::kObservers)},
@@ -50,7 +53,7 @@ http::HandlerResult harness_info(session::SessionStore& /*store*/,
   return info;
 }
 
-http::HandlerResult update_harness(session::SessionStore& /*store*/, const http::Request& request) {
+http::HandlerResult update_harness(App& /*app*/, const http::Request& request) {
   // Acknowledged only: nothing is kept, so later reads and runs are unaffected.
   return http::answer_json_body(request, [](json body) {
     return json{{"config", std::move(body)},
@@ -59,21 +62,18 @@ http::HandlerResult update_harness(session::SessionStore& /*store*/, const http:
   });
 }
 
-http::HandlerResult harness_versions(session::SessionStore& /*store*/,
-                                     const http::Request& /*request*/) {
+http::HandlerResult harness_versions(App& /*app*/, const http::Request& /*request*/) {
   static const json versions{{"current", kVersion},
                              {"versions", json::array({kVersion})}};
   return versions;
 }
 
-http::HandlerResult detector_efficacy(session::SessionStore& /*store*/,
-                                      const http::Request& /*request*/) {
+http::HandlerResult detector_efficacy(App& /*app*/, const http::Request& /*request*/) {
   static const json efficacy{{"detectors", json::array()}, {"message", kEfficacyMessage}};
   return efficacy;
 }
 
-http::HandlerResult strategy_efficacy(session::SessionStore& /*store*/,
-                                      const http::Request& /*request*/) {
+http::HandlerResult strategy_efficacy(App& /*app*/, const http::Request& /*request*/) {
   static const json efficacy{{"message", kEfficacyMessage}, {"strategies", json::array()}};
   return efficacy;
 }

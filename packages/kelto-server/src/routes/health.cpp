@@ -1,4 +1,5 @@
-#include "kelto/server/routes/health.hpp"
+#include "routes/health.hpp"
+#include "routes/handlers.hpp"
 
 namespace kelto::server::routes {
 
@@ -26,24 +27,19 @@ std::uint64_t HealthCounters::uptime_secs() {
       std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
 }
 
-HealthCounters& process_health_counters() {
-  static HealthCounters counters;
-  return counters;
-}
-
 nlohmann::json readiness_answer() {
   return {{"ready", true}, {"store", "in_memory"}, {"version", kVersion}};
 }
 
-http::HandlerResult health(session::SessionStore& /*store*/, const http::Request& /*request*/) {
-  return http::json_text_response(process_health_counters().health());
+http::HandlerResult health(App& app, const http::Request& /*request*/) {
+  return http::json_text_response(app.health.health());
 }
 
-http::HandlerResult status(session::SessionStore& /*store*/, const http::Request& /*request*/) {
-  return process_health_counters().status();
+http::HandlerResult status(App& app, const http::Request& /*request*/) {
+  return app.health.status();
 }
 
-http::HandlerResult readiness(session::SessionStore& /*store*/, const http::Request& /*request*/) {
+http::HandlerResult readiness(App& /*app*/, const http::Request& /*request*/) {
   return readiness_answer();
 }
 

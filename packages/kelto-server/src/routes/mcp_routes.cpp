@@ -1,4 +1,4 @@
-#include "kelto/server/routes/mcp_routes.hpp"
+#include "routes/mcp_routes.hpp"
 
 #include <array>
 #include <cstdint>
@@ -6,8 +6,10 @@
 #include <utility>
 #include <variant>
 
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "http/readers.hpp"
+#include "routes/handlers.hpp"
+#include "routes/members.hpp"
+#include "routes/paging.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -61,11 +63,6 @@ std::vector<std::shared_ptr<const McpServerEntry>> McpServerRegistry::entries() 
   return *entries_.load();
 }
 
-McpServerRegistry& process_mcp_servers() {
-  static McpServerRegistry registry;
-  return registry;
-}
-
 std::variant<McpServerEntry, std::string> mcp_server_entry(const nlohmann::json& body) {
   McpServerEntry entry;
   entry.name = string_member(body, "name", std::move(entry.name));
@@ -99,17 +96,19 @@ nlohmann::json requested_port(const nlohmann::json& body) {
   return kDefaultStartPort;
 }
 
-nlohmann::json mcp_servers_answer(const McpServerRegistry& registry, const Page& page) {
-  const auto entries = registry.entries();
+http::HandlerResult list_mcp_servers(App& app, const http::Request& request) {
+  auto page = read_page(request);
+  if (auto* refusal = std::get_if<http::Response>(&page)) return std::move(*refusal);
+  const auto entries = app.mcp_servers.entries();
   auto servers = nlohmann::json::array();
-  for (const auto& entry : page.of(entries)) {
+  for (const auto& entry : std::get<Page>(page).of(entries)) {
     servers.push_back(
         {{"endpoint", entry->endpoint}, {"name", entry->name}, {"transport", entry->transport}});
   }
-  return {{"count", entries.size()}, {"servers", std::move(servers)}};
+  return nlohmann::json{{"count", entries.size()}, {"servers", std::move(servers)}};
 }
 
-http::HandlerResult add_mcp_server_to(McpServerRegistry& registry, const http::Request& request) {
+http::HandlerResult add_mcp_server(App& app, const http::Request& request) {
   return http::answer_json_body(request, [&](const nlohmann::json& body) {
     auto declared = mcp_server_entry(body);
     if (auto* refusal = std::get_if<std::string>(&declared)) {
@@ -117,64 +116,42 @@ http::HandlerResult add_mcp_server_to(McpServerRegistry& registry, const http::R
     }
     auto& entry = std::get<McpServerEntry>(declared);
     auto name = entry.name;
-    const auto count = registry.add(std::move(entry));
+    const auto count = app.mcp_servers.add(std::move(entry));
     return nlohmann::json{{"added", std::move(name)}, {"count", count}};
   });
 }
 
-http::HandlerResult remove_mcp_server_from(McpServerRegistry& registry,
-                                           const http::Request& request) {
+http::HandlerResult remove_mcp_server(App& app, const http::Request& request) {
   auto name = path_segment(request, "name");
-  registry.remove(name);
+  app.mcp_servers.remove(name);
   return nlohmann::json{{"removed", std::move(name)}};
 }
 
-http::HandlerResult list_mcp_servers(session::SessionStore& /*store*/,
-                                     const http::Request& request) {
-  auto page = read_page(request);
-  if (auto* refusal = std::get_if<http::Response>(&page)) return std::move(*refusal);
-  return mcp_servers_answer(process_mcp_servers(), std::get<Page>(page));
-}
-
-http::HandlerResult add_mcp_server(session::SessionStore& /*store*/, const http::Request& request) {
-  return add_mcp_server_to(process_mcp_servers(), request);
-}
-
-http::HandlerResult remove_mcp_server(session::SessionStore& /*store*/,
-                                      const http::Request& request) {
-  return remove_mcp_server_from(process_mcp_servers(), request);
-}
-
-http::HandlerResult discover_mcp_servers(session::SessionStore& /*store*/,
-                                         const http::Request& /*request*/) {
+http::HandlerResult discover_mcp_servers(App& /*app*/, const http::Request& /*request*/) {
   return nlohmann::json{{"count", 0}, {"discovered", nlohmann::json::array()}};
 }
 
-http::HandlerResult mcp_gateway(session::SessionStore& /*store*/,
-                                const http::Request& /*request*/) {
+http::HandlerResult mcp_gateway(App& /*app*/, const http::Request& /*request*/) {
   return nlohmann::json{{"gateway", "not_started"}, {"port", 0}, {"upstream_count", 0}};
 }
 
-http::HandlerResult start_mcp_gateway(session::SessionStore& /*store*/,
-                                      const http::Request& request) {
+http::HandlerResult start_mcp_gateway(App& /*app*/, const http::Request& request) {
   return http::answer_json_body(request, [](const nlohmann::json& body) {
     return nlohmann::json{{"gateway", "started"}, {"port", requested_port(body)}};
   });
 }
 
-http::HandlerResult mcp_server(session::SessionStore& /*store*/, const http::Request& /*request*/) {
+http::HandlerResult mcp_server(App& /*app*/, const http::Request& /*request*/) {
   return nlohmann::json{{"mcp_server", "not_started"}, {"port", 0}};
 }
 
-http::HandlerResult start_mcp_server(session::SessionStore& /*store*/,
-                                     const http::Request& request) {
+http::HandlerResult start_mcp_server(App& /*app*/, const http::Request& request) {
   return http::answer_json_body(request, [](const nlohmann::json& body) {
     return nlohmann::json{{"mcp_server", "started"}, {"port", requested_port(body)}};
   });
 }
 
-http::HandlerResult mcp_server_tools(session::SessionStore& /*store*/,
-                                     const http::Request& /*request*/) {
+http::HandlerResult mcp_server_tools(App& /*app*/, const http::Request& /*request*/) {
   static const nlohmann::json answer = [] {
     auto tools = nlohmann::json::array();
     for (const auto& tool : kTools) {
@@ -185,8 +162,7 @@ http::HandlerResult mcp_server_tools(session::SessionStore& /*store*/,
   return answer;
 }
 
-http::HandlerResult mcp_server_resources(session::SessionStore& /*store*/,
-                                         const http::Request& /*request*/) {
+http::HandlerResult mcp_server_resources(App& /*app*/, const http::Request& /*request*/) {
   static const nlohmann::json answer = [] {
     auto resources = nlohmann::json::array();
     for (const auto& resource : kResources) {

@@ -1,4 +1,4 @@
-#include "kelto/server/routes/paging.hpp"
+#include "routes/paging.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,14 +1,16 @@
-#include "kelto/server/routes/sessions.hpp"
+// Handlers of the endpoints under /api/v1/sessions (the live stream aside).
 
 #include <span>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "http/readers.hpp"
 #include "kelto/sdk/uuid.hpp"
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
-#include "kelto/server/routes/paging.hpp"
+#include "routes/handlers.hpp"
+#include "routes/members.hpp"
+#include "routes/paging.hpp"
+#include "session/manager.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -34,10 +36,10 @@ nlohmann::json unwritable_list(std::span<const session::SessionView> shown, std:
 
 }  // namespace
 
-http::HandlerResult list_sessions(session::SessionStore& store, const http::Request& request) {
+http::HandlerResult list_sessions(App& app, const http::Request& request) {
   auto page = read_page(request);
   if (auto* refusal = std::get_if<http::Response>(&page)) return std::move(*refusal);
-  const auto sessions = store.newest_first();
+  const auto sessions = app.sessions.newest_first();
   const auto shown = std::get<Page>(page).of(sessions);
   // Each summary was written when its record changed; the answer only joins
   // them, as the JSON writer would have written the whole value.
@@ -57,46 +59,43 @@ http::HandlerResult list_sessions(session::SessionStore& store, const http::Requ
   return http::json_text_response(std::move(text));
 }
 
-boost::asio::awaitable<http::HandlerResult> create_session(session::SessionStore& store,
-                                                           const http::Request& request,
-                                                           log::Sink log) {
+boost::asio::awaitable<http::HandlerResult> create_session(App& app, const http::Request& request) {
   auto body = http::read_json_body(request);
   if (auto* refusal = std::get_if<http::Response>(&body)) co_return std::move(*refusal);
-  co_return co_await session::create_and_run(store, std::move(std::get<nlohmann::json>(body)),
-                                             std::move(log));
+  co_return co_await session::create_and_run(app.sessions,
+                                             std::move(std::get<nlohmann::json>(body)), app.log);
 }
 
-http::HandlerResult get_session(session::SessionStore& store, const http::Request& request) {
+http::HandlerResult get_session(App& app, const http::Request& request) {
   auto id = path_segment(request, "id");
   nlohmann::json view;
-  if (store.read(
+  if (app.sessions.read(
           id, [&](const session::SessionRecord& record) { view = session::view_json(record); })) {
     return view;
   }
   return nlohmann::json{{"error", "session not found"}, {"id", std::move(id)}};
 }
 
-http::HandlerResult delete_session(session::SessionStore& store, const http::Request& request) {
+http::HandlerResult delete_session(App& app, const http::Request& request) {
   auto id = path_segment(request, "id");
-  store.erase(id);
+  app.sessions.erase(id);
   return nlohmann::json{{"deleted", std::move(id)}};
 }
 
-http::HandlerResult session_checkpoints(session::SessionStore& /*store*/,
-                                        const http::Request& /*request*/) {
+http::HandlerResult session_checkpoints(App& /*app*/, const http::Request& /*request*/) {
   return nlohmann::json{{"checkpoints", nlohmann::json::array()},
                         {"message", "Checkpoints not yet persisted to API"}};
 }
 
-http::HandlerResult pause_session(session::SessionStore& store, const http::Request& request) {
-  return offer(store, request,
+http::HandlerResult pause_session(App& app, const http::Request& request) {
+  return offer(app.sessions, request,
                sdk::action::Pause{.reason = "user requested pause",
                                       .checkpoint_id = sdk::Uuid::random()},
                "paused");
 }
 
-http::HandlerResult resume_session(session::SessionStore& store, const http::Request& request) {
-  return offer(store, request, sdk::action::Resume{}, "resumed");
+http::HandlerResult resume_session(App& app, const http::Request& request) {
+  return offer(app.sessions, request, sdk::action::Resume{}, "resumed");
 }
 
 }  // namespace kelto::server::routes

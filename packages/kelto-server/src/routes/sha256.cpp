@@ -1,4 +1,4 @@
-#include "kelto/server/routes/sha256.hpp"
+#include "routes/sha256.hpp"
 
 #include <cstddef>
 

@@ -1,10 +1,11 @@
-#include "kelto/server/routes/skills.hpp"
+#include "routes/skills.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "kelto/server/http/readers.hpp"
-#include "kelto/server/routes/members.hpp"
+#include "http/readers.hpp"
+#include "routes/handlers.hpp"
+#include "routes/members.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -122,8 +123,7 @@ json composed_plugins(const json& body) {
           {"strategies", std::move(strategies)}};
 }
 
-http::HandlerResult list_skills(session::SessionStore& /*store*/,
-                                const http::Request& /*request*/) {
+http::HandlerResult list_skills(App& /*app*/, const http::Request& /*request*/) {
   static const json answer = [] {
     auto views = json::array();
     for (const auto& skill : builtin_skills()) views.push_back(skill_view(skill));
@@ -132,7 +132,7 @@ http::HandlerResult list_skills(session::SessionStore& /*store*/,
   return answer;
 }
 
-http::HandlerResult get_skill(session::SessionStore& /*store*/, const http::Request& request) {
+http::HandlerResult get_skill(App& /*app*/, const http::Request& request) {
   auto name = path_segment(request, "name");
   const auto* skill = find_skill(name);
   if (skill == nullptr) return json{{"error", "skill not found"}, {"name", std::move(name)}};
@@ -141,11 +141,11 @@ http::HandlerResult get_skill(session::SessionStore& /*store*/, const http::Requ
   return view;
 }
 
-http::HandlerResult compose_skills(session::SessionStore& /*store*/, const http::Request& request) {
+http::HandlerResult compose_skills(App& /*app*/, const http::Request& request) {
   return http::answer_json_body(request, [](const json& body) { return composed_plugins(body); });
 }
 
-http::HandlerResult validate_skill(session::SessionStore& /*store*/, const http::Request& request) {
+http::HandlerResult validate_skill(App& /*app*/, const http::Request& request) {
   return http::answer_json_body(request, [](const json& body) {
     auto problems = skill_problems(skill_from_json(body));
     const bool valid = problems.empty();
@@ -153,7 +153,7 @@ http::HandlerResult validate_skill(session::SessionStore& /*store*/, const http:
   });
 }
 
-http::HandlerResult scaffold_skill(session::SessionStore& /*store*/, const http::Request& request) {
+http::HandlerResult scaffold_skill(App& /*app*/, const http::Request& request) {
   return http::answer_json_body(request, [](const json& body) {
     Skill skill;
     skill.name = string_member(body, "name", "my-skill");

@@ -1,4 +1,4 @@
-#include "kelto/server/routes/stream.hpp"
+#include "routes/stream.hpp"
 
 #include <memory>
 #include <string>
@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "kelto/sdk/event_json.hpp"
+#include "routes/handlers.hpp"
 
 namespace kelto::server::routes {
 namespace {
@@ -66,9 +67,9 @@ http::Response event_stream_response(std::optional<SessionListener> listener,
   return response;
 }
 
-http::HandlerResult session_stream(session::SessionStore& store, const http::Request& request) {
+http::HandlerResult session_stream(App& app, const http::Request& request) {
   const auto* id = request.param("id");
-  return event_stream_response(id != nullptr ? store.subscribe(*id) : std::nullopt);
+  return event_stream_response(id != nullptr ? app.sessions.subscribe(*id) : std::nullopt);
 }
 
 }  // namespace kelto::server::routes

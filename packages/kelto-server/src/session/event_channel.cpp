@@ -1,4 +1,4 @@
-#include "kelto/server/session/event_channel.hpp"
+#include "session/event_channel.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "kelto/server/session/health_score.hpp"
+#include "session/health_score.hpp"
 
 namespace kelto::server::session {
 namespace {

@@ -1,4 +1,4 @@
-#include "kelto/server/session/manager.hpp"
+#include "session/manager.hpp"
 
 #include <exception>
 #include <memory>

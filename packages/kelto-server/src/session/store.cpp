@@ -1,11 +1,11 @@
-#include "kelto/server/session/store.hpp"
+#include "session/store.hpp"
 
 #include <algorithm>
 #include <array>
 #include <map>
 #include <utility>
 
-#include "kelto/server/session/copy_on_write.hpp"
+#include "session/copy_on_write.hpp"
 
 namespace kelto::server::session {
 namespace {

@@ -1,4 +1,4 @@
-#include "kelto/server/ws/handler.hpp"
+#include "ws/handler.hpp"
 
 #include <optional>
 #include <string>
@@ -16,7 +16,8 @@
 
 #include "kelto/sdk/event_json.hpp"
 #include "kelto/sdk/uuid.hpp"
-#include "kelto/server/ws/protocol.hpp"
+#include "routes/handlers.hpp"
+#include "ws/protocol.hpp"
 
 namespace kelto::server::ws {
 namespace {
@@ -130,3 +131,12 @@ asio::awaitable<void> serve_websocket(session::SessionStore store, beast::tcp_st
 }
 
 }  // namespace kelto::server::ws
+
+namespace kelto::server::routes {
+
+// GET /ws reaches the router only when it is not a WebSocket upgrade.
+http::HandlerResult not_an_upgrade(App& /*app*/, const http::Request& /*request*/) {
+  return http::text_response(400, "Expected a WebSocket upgrade request");
+}
+
+}  // namespace kelto::server::routes

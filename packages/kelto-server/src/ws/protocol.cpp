@@ -1,4 +1,4 @@
-#include "kelto/server/ws/protocol.hpp"
+#include "ws/protocol.hpp"
 
 #include <nlohmann/json.hpp>
 

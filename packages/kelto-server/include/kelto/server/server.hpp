@@ -1,6 +1,7 @@
 #pragma once
 
-// The dashboard server: the route table and the server entry.
+// The dashboard server, as the Python binding starts it: the one public
+// header of this package. Everything else lives under src/.
 
 #include <chrono>
 #include <cstddef>
@@ -8,32 +9,30 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <span>
+#include <stdexcept>
 #include <string>
-
-#include "kelto/server/http/router.hpp"
-#include "kelto/server/session/store.hpp"
 
 namespace kelto::server {
 
-using AppRoute = http::Route<session::SessionStore>;
+// How many sessions a server holds unless told otherwise.
+inline constexpr std::size_t kDefaultMaxSessions = 10'000;
 
-// Every route, in registration order.
-std::span<const AppRoute> route_table();
-
-// The route table, indexed once for every request of the process.
-const http::Router<session::SessionStore>& app_router();
+// A failure that ends the server entry; what() is the text shown to the user.
+class ServerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // A running server. The constructor performs the start-up on the calling
 // thread: an empty session store holding at most `max_sessions`, the port
 // search from `port` (its busy-port lines on `console`), the banner and the
-// "started" log event. It throws net::ServerError when no port can be bound.
+// "started" log event. It throws ServerError when no port can be bound.
 // Connections are then served on `threads` worker threads until stop() or
 // destruction.
 class Server {
  public:
   Server(std::uint16_t port, std::ostream& console, unsigned threads,
-         std::size_t max_sessions = session::kDefaultMaxSessions);
+         std::size_t max_sessions = kDefaultMaxSessions);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -49,5 +48,15 @@ class Server {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+namespace log {
+
+// Installs the writer that prints every log event of the server to standard
+// output, one flushed line each, with ANSI colours when `colour` is set. Only
+// the first call in a process installs it; later calls return false and
+// change nothing. Until then events go nowhere.
+bool install_console_writer(bool colour);
+
+}  // namespace log
 
 }  // namespace kelto::server

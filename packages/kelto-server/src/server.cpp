@@ -1,0 +1,141 @@
+#include "kelto/server/server.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "app.hpp"
+#include "http/serve.hpp"
+#include "log/log.hpp"
+#include "net/h2/session.hpp"
+#include "net/listener.hpp"
+#include "route_table.hpp"
+#include "ws/handler.hpp"
+
+namespace kelto::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+// A free coroutine rather than a capturing lambda: the frame must not borrow
+// from a callable that may be gone by then. The App outlives every connection.
+// `port` is the one the server is bound to, for the host check.
+asio::awaitable<http::Response> dispatch(App& app, http::Request request, std::uint16_t port) {
+  co_return co_await http::serve_request(app_router(), app, std::move(request), port);
+}
+
+}  // namespace
+
+// One io_context per worker thread, each run by that thread alone: a
+// connection lives on one context, so its handlers never run in parallel and
+// need no strand, and the contexts share nothing but the App.
+struct Server::Impl {
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+  Impl(unsigned threads, std::size_t max_sessions) : app(max_sessions) {
+    for (unsigned i = 0; i < threads; ++i) {
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+      guards.emplace_back(contexts.back()->get_executor());
+    }
+  }
+
+  // Round robin over the contexts.
+  asio::any_io_executor next_executor() {
+    const auto index = next.fetch_add(1, std::memory_order_relaxed) % contexts.size();
+    return contexts[index]->get_executor();
+  }
+
+  void fail(std::string text) {
+    {
+      const std::lock_guard lock(mutex);
+      if (!failure) failure = std::move(text);
+    }
+    changed.notify_all();
+  }
+
+  // First, so that it goes last: the contexts' tasks refer to it to the end.
+  App app;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<Guard> guards;  // keep idle contexts running
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::string> failure;
+};
+
+Server::Server(std::uint16_t port, std::ostream& console, unsigned threads,
+               std::size_t max_sessions)
+    : impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads, max_sessions)) {
+  auto& accepting = *impl_->contexts.front();
+  auto acceptor = net::bind_with_search(accepting, port, console, log::process_sink());
+  const auto endpoint = acceptor.local_endpoint();
+  net::print_banner(console, endpoint);
+  log::emit(log::Level::info, net::kServerLogTarget,
+            "Kelto server started on http://" + net::endpoint_text(endpoint));
+
+  net::RequestHandler handler = [app = &impl_->app, port = endpoint.port()](http::Request request) {
+    return dispatch(*app, std::move(request), port);
+  };
+  net::ConnectionExecutor executor_for = [impl = impl_.get()] { return impl->next_executor(); };
+  net::Http1Options http1;
+  http1.upgrade = [sessions = impl_->app.sessions](beast::tcp_stream stream,
+                                                   ws::UpgradeRequest request,
+                                                   beast::flat_buffer /*rest*/) {
+    return ws::serve_websocket(sessions, std::move(stream), std::move(request));
+  };
+  auto accept_loop = [](asio::ip::tcp::acceptor listening, net::RequestHandler on_request,
+                        net::Http1Options options,
+                        net::ConnectionExecutor pick) -> asio::awaitable<void> {
+    co_await net::serve_connections(listening, std::move(on_request), h2::serve_http2,
+                                    std::move(options), std::move(pick));
+  };
+  asio::co_spawn(accepting,
+                 accept_loop(std::move(acceptor), std::move(handler), std::move(http1),
+                             std::move(executor_for)),
+                 [impl = impl_.get()](const std::exception_ptr& error) {
+                   if (!error) return;
+                   try {
+                     std::rethrow_exception(error);
+                   } catch (const std::exception& caught) {
+                     impl->fail(caught.what());
+                   } catch (...) {
+                     impl->fail("the connection server stopped");
+                   }
+                 });
+  for (auto& context : impl_->contexts) {
+    impl_->workers.emplace_back([running = context.get()] { running->run(); });
+  }
+}
+
+Server::~Server() {
+  stop();
+}
+
+std::optional<std::string> Server::wait_for_failure(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  impl_->changed.wait_for(lock, timeout, [this] { return impl_->failure.has_value(); });
+  return impl_->failure;
+}
+
+void Server::stop() {
+  for (auto& context : impl_->contexts) context->stop();
+  for (auto& worker : impl_->workers) {
+    if (worker.joinable()) worker.join();
+  }
+  impl_->workers.clear();
+}
+
+}  // namespace kelto::server

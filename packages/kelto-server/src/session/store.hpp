@@ -1,0 +1,136 @@
+#pragma once
+
+// The in-memory table of harness sessions the server has created.
+//
+// Readers never wait for a writer: every lookup, list and subscription works
+// on the version of the table published last, an immutable snapshot, and
+// builds its answer from it outside any lock. Writers (create, the run's status
+// updates, delete) take turns, each publishing a new version; a version
+// shares every record it did not change with the one before, so a write
+// copies a few pointers, not the table.
+//
+// The table holds at most max_sessions sessions: past it, the oldest finished
+// sessions (completed, failed or cancelled) are dropped, never one whose run
+// has not ended. A dropped session is gone as if deleted.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kelto/sdk/intervention.hpp"
+#include "kelto/harness/runner.hpp"
+#include "kelto/sdk/agent_event.hpp"
+#include "kelto/sdk/timestamp.hpp"
+#include "kelto/server/server.hpp"  // kDefaultMaxSessions
+#include "session/event_channel.hpp"
+#include "session/health_score.hpp"
+
+namespace kelto::server::session {
+
+enum class SessionStatus : std::uint8_t { pending, running, paused, completed, failed, cancelled };
+
+// "pending", "running", ... (lower case).
+const char* status_text(SessionStatus status) noexcept;
+
+// Whether the session's run has ended: completed, failed or cancelled. A
+// paused session is not finished, since it may resume.
+bool is_finished(SessionStatus status) noexcept;
+
+inline constexpr std::size_t kControlQueueCapacity = 64;
+
+// The sending side of a session's command queue. Nothing ever receives from
+// it, so the queue is closed from the start and refuses every offer.
+class ControlQueue {
+ public:
+  bool try_offer(const sdk::InterventionAction& /*action*/) const noexcept { return false; }
+  std::size_t capacity() const noexcept { return kControlQueueCapacity; }
+};
+
+struct SessionRecord {
+  std::string id;
+  std::string task;
+  std::string agent_type;
+  std::string preset;
+  SessionStatus status = SessionStatus::pending;
+  sdk::Timestamp created_at{};
+  std::optional<sdk::Timestamp> completed_at;
+  std::optional<HealthScore> health_score;
+  std::optional<harness::HarnessRunResult> result;
+  std::vector<sdk::AgentEvent> events;
+  ControlQueue control;
+};
+
+// A fresh pending record created now. Its event channel is made by the store.
+SessionRecord make_record(std::string id, std::string task, std::string agent_type,
+                          std::string preset);
+
+nlohmann::json result_json(const harness::HarnessRunResult& result);
+// The form a record takes in lists.
+nlohmann::json summary_json(const SessionRecord& record);
+// The summary plus "event_count".
+nlohmann::json view_json(const SessionRecord& record);
+
+enum class OfferOutcome : std::uint8_t { accepted, refused, not_found };
+
+// A record as a version of the table holds it: immutable once published, its
+// list form written once, when the record changed.
+struct StoredSession {
+  SessionRecord record;
+  // summary_json(record) as JSON text; empty when it cannot be written.
+  std::string summary_text;
+};
+using SessionView = std::shared_ptr<const StoredSession>;
+
+// A handle to the shared table: copies share one table.
+class SessionStore {
+ public:
+  explicit SessionStore(std::size_t max_sessions = kDefaultMaxSessions);
+
+  // Adds the record with a new event channel, in place of one with the same
+  // id, then drops finished sessions past the limit.
+  void insert(SessionRecord record);
+
+  // Applies `change` to a copy of the record and publishes it; false when the
+  // id is absent. A change that finishes the session ends its run's channel
+  // and makes it a candidate for dropping.
+  bool update(const std::string& id, const std::function<void(SessionRecord&)>& change);
+
+  // Calls `visit` on the record as it is now; false when the id is absent.
+  bool read(const std::string& id, const std::function<void(const SessionRecord&)>& visit) const;
+
+  // Visits every record of one snapshot once, in no particular order.
+  void for_each(const std::function<void(const SessionRecord&)>& visit) const;
+
+  // Every session of one snapshot, newest first (ties by id).
+  std::vector<SessionView> newest_first() const;
+
+  // Removes the record; its listeners see the end once no run sends any
+  // more. False when absent.
+  bool erase(const std::string& id);
+
+  // A clone of the run's event sender; none once the run has ended.
+  std::optional<EventSender> event_sender(const std::string& id) const;
+
+  // A new listener on the record's event channel.
+  std::optional<SessionListener> subscribe(const std::string& id) const;
+
+  // Offers a command to the record's control queue without waiting.
+  OfferOutcome offer_command(const std::string& id,
+                             const sdk::InterventionAction& action) const;
+
+  std::size_t size() const;
+  std::size_t max_sessions() const;
+
+ private:
+  struct Table;
+  std::shared_ptr<Table> table_;
+};
+
+}  // namespace kelto::server::session
