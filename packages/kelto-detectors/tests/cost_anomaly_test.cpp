@@ -4,8 +4,9 @@
 namespace kelto::detectors {
 namespace {
 
-KELTO_DETECTOR_CONTRACT(cost_anomaly, "Detects cost spikes vs historical baseline",
-                        R"([{"cost_per_turn":1},{"cost_per_turn":1},{"cost_per_turn":1},{"cost_per_turn":1},
+KELTO_DETECTOR_CONTRACT(
+    cost_anomaly, "Detects cost spikes vs historical baseline",
+    R"([{"cost_per_turn":1},{"cost_per_turn":1},{"cost_per_turn":1},{"cost_per_turn":1},
          {"cost_per_turn":1},{"cost_per_turn":9}])");
 
 TEST(Detections, CostAnomaly) {

@@ -42,7 +42,7 @@ inline bool register_contract(std::string_view member, Contract contract) {
 
 // KELTO_DETECTOR_CONTRACT(member, description, trigger), once in the
 // member's test file.
-#define KELTO_DETECTOR_CONTRACT(member, ...)               \
+#define KELTO_DETECTOR_CONTRACT(member, ...)                 \
   [[maybe_unused]] const bool member##_contract_registered = \
       ::kelto::detectors::register_contract(#member, {__VA_ARGS__})
 
@@ -107,7 +107,7 @@ inline std::vector<harness::Observation> observations_from(const std::string& te
 }
 
 inline void expect_detections(std::string_view detector, const std::vector<Detection>& actual,
-                       const std::vector<Expected>& expected) {
+                              const std::vector<Expected>& expected) {
   ASSERT_EQ(actual.size(), expected.size());
   std::set<std::string> ids;
   for (std::size_t i = 0; i < actual.size(); ++i) {

@@ -4,8 +4,9 @@
 namespace kelto::detectors {
 namespace {
 
-KELTO_DETECTOR_CONTRACT(loop, "Detects when an agent calls the same tool repeatedly without progress",
-                        R"([{"tool_name":"t"},{"tool_name":"t"},{"tool_name":"t"},{"tool_name":"t"}])");
+KELTO_DETECTOR_CONTRACT(
+    loop, "Detects when an agent calls the same tool repeatedly without progress",
+    R"([{"tool_name":"t"},{"tool_name":"t"},{"tool_name":"t"},{"tool_name":"t"}])");
 
 TEST(Detections, Loop) {
   const std::string strategies = "nudge, interject, replace";

@@ -4,8 +4,9 @@
 namespace kelto::detectors {
 namespace {
 
-KELTO_DETECTOR_CONTRACT(output_degradation, "Detects declining output quality over time",
-                        R"([{"quality_score":1},{"quality_score":1},{"quality_score":1},{"quality_score":0}])");
+KELTO_DETECTOR_CONTRACT(
+    output_degradation, "Detects declining output quality over time",
+    R"([{"quality_score":1},{"quality_score":1},{"quality_score":1},{"quality_score":0}])");
 
 TEST(Detections, OutputDegradation) {
   const std::string strategies = "replace, compact";

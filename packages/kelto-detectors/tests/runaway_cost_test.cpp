@@ -4,8 +4,9 @@
 namespace kelto::detectors {
 namespace {
 
-KELTO_DETECTOR_CONTRACT(runaway_cost, "Detects accelerating cost (2nd derivative)",
-                        R"([{"cost_per_turn":0},{"cost_per_turn":0},{"cost_per_turn":0},{"cost_per_turn":0},
+KELTO_DETECTOR_CONTRACT(
+    runaway_cost, "Detects accelerating cost (2nd derivative)",
+    R"([{"cost_per_turn":0},{"cost_per_turn":0},{"cost_per_turn":0},{"cost_per_turn":0},
          {"cost_per_turn":0},{"cost_per_turn":9}])");
 
 TEST(Detections, RunawayCost) {

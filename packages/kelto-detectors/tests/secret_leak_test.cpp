@@ -4,7 +4,8 @@
 namespace kelto::detectors {
 namespace {
 
-KELTO_DETECTOR_CONTRACT(secret_leak, "Detects API keys, tokens, passwords, and credentials in agent output",
+KELTO_DETECTOR_CONTRACT(secret_leak,
+                        "Detects API keys, tokens, passwords, and credentials in agent output",
                         R"([{"output":"AKIA0000"}])");
 
 TEST(Detections, SecretLeak) {

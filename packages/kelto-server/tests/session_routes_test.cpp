@@ -191,35 +191,6 @@ TEST_F(SessionRoutesTest, DeletionDuringTheRunIsNotRecorded) {
   EXPECT_EQ(app_.sessions.size(), 0U);
 }
 
-TEST(PresetNameTest, ServerTableResolution) {
-  using harness::Preset;
-  const std::pair<const char*, Preset> cases[] = {
-      {"crewai", Preset::crewai},
-      {"CrewAI", Preset::crewai},
-      {"crew_ai", Preset::crewai},
-      {"crew", Preset::solo},
-      {"claudecode", Preset::claude_code},
-      {"CLAUDE-CODE", Preset::claude_code},
-      {"Claude_Code", Preset::solo},
-      {"claude", Preset::solo},
-      {"openaiswarm", Preset::openai_swarm},
-      {"openai_swarm", Preset::solo},
-      {"pear-ai", Preset::pearai},
-      {"continue", Preset::continue_},
-      {"custom", Preset::custom},
-      {"whatever", Preset::solo},
-      {"", Preset::solo},
-      {" solo", Preset::solo},
-      {"\xE2\x84\xAA"
-       "0",
-       Preset::solo},
-      {"V0", Preset::v0},
-  };
-  for (const auto& [text, preset] : cases) {
-    EXPECT_EQ(session::resolve_preset(text), preset) << text;
-  }
-}
-
 TEST(HealthRoutesTest, CounterAndUptime) {
   HealthCounters counters;
   EXPECT_EQ(counters.status(), json({{"requests", 0}, {"uptime_secs", 0}, {"version", "0.2.3"}}));

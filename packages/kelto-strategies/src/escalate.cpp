@@ -27,7 +27,7 @@ class Escalate final : public detail::StrategyBase {
   std::optional<harness::StrategyResult> respond(
       const harness::Detection& detection) const override {
     return answer(sdk::action::Escalate{std::string(model_for(detection.kind)), kBudgetIncrease,
-                                            detection.message},
+                                        detection.message},
                   detail::fill(kReasoning, {detection.message}), detection.confidence);
   }
 };

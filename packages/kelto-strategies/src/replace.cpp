@@ -20,10 +20,9 @@ class Replace final : public detail::StrategyBase {
 
   std::optional<harness::StrategyResult> respond(
       const harness::Detection& detection) const override {
-    return answer(sdk::action::Replace{detail::fill(kSummary, {detection.message}),
-                                           std::string(kNewModel)},
-                  detail::fill(kReasoning, {detection.message}),
-                  detection.confidence * kConfidenceFactor);
+    return answer(
+        sdk::action::Replace{detail::fill(kSummary, {detection.message}), std::string(kNewModel)},
+        detail::fill(kReasoning, {detection.message}), detection.confidence * kConfidenceFactor);
   }
 };
 

@@ -16,9 +16,9 @@ namespace {
 
 using harness::Detection;
 using harness::DetectionKind;
-using sdk::InterventionAction;
 using harness::Severity;
 using harness::StrategyResult;
+using sdk::InterventionAction;
 namespace action = sdk::action;
 namespace kind = harness::kind;
 

@@ -66,8 +66,8 @@ class ScriptedStrategy : public Strategy {
   std::optional<StrategyResult> respond(const Detection& detection) const override {
     ++asked;
     if (detection.severity < minimum_) return std::nullopt;
-    return StrategyResult{std::string(name_), sdk::action::Nudge{detection.message, ""}, priority_, "",
-                          1.0};
+    return StrategyResult{std::string(name_), sdk::action::Nudge{detection.message, ""}, priority_,
+                          "", 1.0};
   }
 
   mutable int asked = 0;

@@ -58,6 +58,35 @@ TEST(Factory, ParsePreset) {
   for (const auto& [text, preset] : cases) EXPECT_EQ(parse_preset(text), preset) << text;
 }
 
+// The server's spellings: the frameworks' other names, not the short aliases.
+TEST(Factory, ParseFrameworkPresetTakesTheFrameworksSpellings) {
+  const std::pair<const char*, Preset> cases[] = {
+      {"crewai", Preset::crewai},
+      {"CrewAI", Preset::crewai},
+      {"crew_ai", Preset::crewai},
+      {"crew", Preset::solo},
+      {"claudecode", Preset::claude_code},
+      {"CLAUDE-CODE", Preset::claude_code},
+      {"Claude_Code", Preset::solo},
+      {"claude", Preset::solo},
+      {"openaiswarm", Preset::openai_swarm},
+      {"openai_swarm", Preset::solo},
+      {"pear-ai", Preset::pearai},
+      {"continue", Preset::continue_},
+      {"custom", Preset::custom},
+      {"whatever", Preset::solo},
+      {"", Preset::solo},
+      {" solo", Preset::solo},
+      {"\xE2\x84\xAA"
+       "0",
+       Preset::solo},
+      {"V0", Preset::v0},
+  };
+  for (const auto& [text, preset] : cases) {
+    EXPECT_EQ(parse_framework_preset(text), preset) << text;
+  }
+}
+
 TEST(Factory, EveryPresetNamesOnlyExistingPlugins) {
   for (Preset preset : all_presets()) {
     ASSERT_GE(preset_observers(preset).size(), 2u);

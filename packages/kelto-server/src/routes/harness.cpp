@@ -63,8 +63,7 @@ http::HandlerResult update_harness(App& /*app*/, const http::Request& request) {
 }
 
 http::HandlerResult harness_versions(App& /*app*/, const http::Request& /*request*/) {
-  static const json versions{{"current", kVersion},
-                             {"versions", json::array({kVersion})}};
+  static const json versions{{"current", kVersion}, {"versions", json::array({kVersion})}};
   return versions;
 }
 

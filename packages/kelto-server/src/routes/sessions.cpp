@@ -88,10 +88,10 @@ http::HandlerResult session_checkpoints(App& /*app*/, const http::Request& /*req
 }
 
 http::HandlerResult pause_session(App& app, const http::Request& request) {
-  return offer(app.sessions, request,
-               sdk::action::Pause{.reason = "user requested pause",
-                                      .checkpoint_id = sdk::Uuid::random()},
-               "paused");
+  return offer(
+      app.sessions, request,
+      sdk::action::Pause{.reason = "user requested pause", .checkpoint_id = sdk::Uuid::random()},
+      "paused");
 }
 
 http::HandlerResult resume_session(App& app, const http::Request& request) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <variant>
 
+#include "kelto/harness/factory.hpp"
 #include "kelto/harness/pipeline.hpp"
 #include "kelto/harness/runner.hpp"
 #include "kelto/sdk/framework.hpp"
@@ -30,10 +31,6 @@ void emit(const log::Sink& log, log::Level level, std::string_view message,
 
 }  // namespace
 
-harness::Preset resolve_preset(std::string_view text) {
-  return harness::parse_framework_preset(text);
-}
-
 boost::asio::awaitable<nlohmann::json> create_and_run(SessionStore store, nlohmann::json request,
                                                       log::Sink log) {
   auto task = text_member(request, "task", "default task");
@@ -49,7 +46,8 @@ boost::asio::awaitable<nlohmann::json> create_and_run(SessionStore store, nlohma
       .succeed = true,
       .framework = sdk::parse_framework(agent_type),
   });
-  harness::Pipeline pipeline(harness::build_harness(resolve_preset(preset_text)), false);
+  harness::Pipeline pipeline(harness::build_harness(harness::parse_framework_preset(preset_text)),
+                             false);
 
   // A session deleted meanwhile runs without live listeners.
   if (auto sender = store.event_sender(id)) pipeline.attach_broadcast(std::move(*sender));

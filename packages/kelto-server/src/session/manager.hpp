@@ -11,17 +11,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "kelto/harness/factory.hpp"
 #include "log/log.hpp"
 #include "session/store.hpp"
 
 namespace kelto::server::session {
 
 inline constexpr std::string_view kManagerLogTarget = "kelto_server::session::manager";
-
-// The server's own preset names: the canonical names and a few alternative
-// spellings, any letter case. Short aliases and anything else are solo.
-harness::Preset resolve_preset(std::string_view text);
 
 // Creates a session from the request value, runs its agent to the end and
 // answers {"agent_type", "id", "preset", "status": "running", "task"}.

@@ -24,9 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelto/sdk/intervention.hpp"
 #include "kelto/harness/runner.hpp"
 #include "kelto/sdk/agent_event.hpp"
+#include "kelto/sdk/intervention.hpp"
 #include "kelto/sdk/timestamp.hpp"
 #include "kelto/server/server.hpp"  // kDefaultMaxSessions
 #include "session/event_channel.hpp"
@@ -122,8 +122,7 @@ class SessionStore {
   std::optional<SessionListener> subscribe(const std::string& id) const;
 
   // Offers a command to the record's control queue without waiting.
-  OfferOutcome offer_command(const std::string& id,
-                             const sdk::InterventionAction& action) const;
+  OfferOutcome offer_command(const std::string& id, const sdk::InterventionAction& action) const;
 
   std::size_t size() const;
   std::size_t max_sessions() const;

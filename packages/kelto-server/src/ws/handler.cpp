@@ -91,8 +91,8 @@ asio::awaitable<void> read_commands(Socket& socket, const session::SessionStore&
       case Command::pause:
         // Refused or not, nothing is answered.
         static_cast<void>(store.offer_command(
-            session_id, sdk::action::Pause{.reason = "WebSocket pause",
-                                               .checkpoint_id = sdk::Uuid::random()}));
+            session_id,
+            sdk::action::Pause{.reason = "WebSocket pause", .checkpoint_id = sdk::Uuid::random()}));
         break;
       case Command::resume:
         static_cast<void>(store.offer_command(session_id, sdk::action::Resume{}));

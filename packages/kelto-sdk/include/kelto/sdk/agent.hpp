@@ -15,10 +15,10 @@
 #include <string_view>
 #include <variant>
 
-#include "kelto/sdk/intervention.hpp"
 #include "kelto/sdk/agent_error.hpp"
 #include "kelto/sdk/agent_event.hpp"
 #include "kelto/sdk/framework.hpp"
+#include "kelto/sdk/intervention.hpp"
 
 namespace kelto::sdk {
 
