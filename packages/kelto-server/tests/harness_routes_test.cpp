@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "kelto/harness/catalog.hpp"
 #include "route_testing.hpp"
 #include "routes/handlers.hpp"
 
@@ -46,9 +47,7 @@ TEST_F(HarnessRoutesTest, CatalogueListsAndCounts) {
     std::size_t count;
     const char* first;
     const char* last;
-  } groups[] = {{"observers", 12, "token", "diversity"},
-                {"detectors", 16, "loop", "compliance_gap"},
-                {"strategies", 14, "nudge", "quarantine"}};
+  } groups[] = {{"observers", 12, "token", "diversity"}, {"strategies", 14, "nudge", "quarantine"}};
   for (const auto& group : groups) {
     const auto& entry = harness[group.key];
     EXPECT_EQ(entry.size(), 2U) << group.key;
@@ -57,6 +56,11 @@ TEST_F(HarnessRoutesTest, CatalogueListsAndCounts) {
     EXPECT_EQ(entry["list"].front(), group.first) << group.key;
     EXPECT_EQ(entry["list"].back(), group.last) << group.key;
   }
+  // The detectors are the module's listing, which its own tests pin name by name.
+  const auto& detectors = harness["detectors"];
+  EXPECT_EQ(detectors.size(), 2U);
+  EXPECT_EQ(detectors["list"], json(harness::catalog::kDetectors));
+  EXPECT_EQ(detectors["count"], harness::catalog::kDetectors.size());
   EXPECT_EQ(harness["strategies"]["list"][3], "escalate");
   EXPECT_EQ(harness["strategies"]["list"][9], "circuit_break");
 }
