@@ -233,14 +233,21 @@ std::span<const std::string_view> preset_strategies(Preset preset) noexcept {
 }
 
 std::shared_ptr<const Harness> build_harness(Preset preset) {
+  return build_harness(preset, {});
+}
+
+std::shared_ptr<const Harness> build_harness(Preset preset, HarnessExtras extras) {
   auto harness = std::make_shared<Harness>();
   const PresetPlugins& plugins = plugins_of(preset);
+  for (ObserverPtr& observer : extras.first_observers) harness->add_observer(std::move(observer));
   for (std::string_view name : plugins.observers) {
     harness->add_observer(make_known(name, observers::make_observer));
   }
+  for (ObserverPtr& observer : extras.last_observers) harness->add_observer(std::move(observer));
   for (std::string_view name : plugins.detectors) {
     harness->add_detector(make_known(name, detectors::make_detector));
   }
+  for (DetectorPtr& detector : extras.detectors) harness->add_detector(std::move(detector));
   for (std::string_view name : plugins.strategies) {
     harness->add_strategy(make_known(name, strategies::make_strategy));
   }

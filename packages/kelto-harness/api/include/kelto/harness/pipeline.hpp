@@ -33,6 +33,15 @@ struct PipelineStats {
   std::uint64_t interventions = 0;  // passes that queued at least one
 };
 
+// What one pass found: every detection in the order found, and for each the
+// answer the strategies gave, or null when none answered. The answers are
+// those kept in the pass's StepRecord, valid as long as the pipeline.
+struct PassOutcome {
+  std::vector<Detection> detections;
+  std::vector<const StrategyResult*> answers;       // one per detection
+  std::vector<sdk::InterventionAction> deliveries;  // none in a dry run
+};
+
 // The harness's decision engine for one run. Driven by one task at a time.
 class Pipeline {
  public:
@@ -47,7 +56,12 @@ class Pipeline {
   // the observations, and each detection offered to the strategies from the
   // highest priority down until one answers. Returns the interventions to
   // deliver (none in a dry run).
-  std::vector<sdk::InterventionAction> process(std::string_view agent_id);
+  std::vector<sdk::InterventionAction> process(std::string_view agent_id) {
+    return pass(agent_id).deliveries;
+  }
+
+  // The same pass, with what it found.
+  PassOutcome pass(std::string_view agent_id);
 
   PipelineStats stats() const noexcept;
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "kelto/harness/harness.hpp"
 #include "kelto/sdk/framework.hpp"
@@ -49,5 +50,14 @@ std::span<const std::string_view> preset_strategies(Preset preset) noexcept;
 
 // A harness of fresh plug-ins (zeroed counters, empty histories) for the preset.
 std::shared_ptr<const Harness> build_harness(Preset preset);
+
+// Plug-ins added around a preset's own.
+struct HarnessExtras {
+  std::vector<ObserverPtr> first_observers;  // before the preset's
+  std::vector<ObserverPtr> last_observers;   // after them
+  std::vector<DetectorPtr> detectors;        // after the preset's; a name it has replaces its own
+};
+
+std::shared_ptr<const Harness> build_harness(Preset preset, HarnessExtras extras);
 
 }  // namespace kelto::harness

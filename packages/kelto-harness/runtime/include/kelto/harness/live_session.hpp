@@ -1,0 +1,73 @@
+#pragma once
+
+// A harness fed one event at a time by an agent that runs elsewhere (a
+// Python loop, a coding assistant's hooks, a trace exporter), answering each
+// event with a verdict in time to stop a tool call.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kelto/harness/factory.hpp"
+#include "kelto/harness/pipeline.hpp"
+#include "kelto/harness/runner.hpp"
+#include "kelto/harness/verdict.hpp"
+
+namespace kelto::harness {
+
+struct LiveOptions {
+  std::string task;
+  Preset preset = Preset::solo;
+  std::string agent_id = "agent";
+  bool dry_run = false;                      // decide and report, but always allow
+  std::optional<std::filesystem::path> cwd;  // where relative file paths are looked up
+  DecisionOverrides decisions;               // by detector kind
+  std::vector<std::string> detectors;        // listed detectors to run besides the preset's
+};
+
+// Detectors every live session runs, whatever its preset.
+inline constexpr std::string_view kAlwaysOnDetectors[] = {"secret_leak", "prompt_injection"};
+
+class LiveSession {
+ public:
+  // Throws std::invalid_argument naming an unknown detector or kind.
+  explicit LiveSession(LiveOptions options);
+
+  // Records one event and answers it. Passes follow a run's cadence (every
+  // third counted event and every tool_call_end) plus one for every
+  // tool_call_start, so a tool call is judged before it runs. A finding is
+  // reported once: seen again on the following passes, it is not reported
+  // again until a pass goes without it. Safe from several threads: records
+  // are taken one at a time. Throws std::logic_error once closed.
+  Verdict record(sdk::AgentEvent event);
+
+  // Records "completed" or "failed" (unless the agent already reported its
+  // end), makes the final pass and answers the run's counts. Throws
+  // std::logic_error when already closed.
+  HarnessRunResult close(bool success);
+
+  bool closed() const;
+  const LiveOptions& options() const noexcept { return options_; }
+
+  // Offers every recorded event to live listeners.
+  void attach_broadcast(BroadcastSender<sdk::AgentEvent> sender);
+
+ private:
+  Verdict record_locked(sdk::AgentEvent event);
+  Verdict report(PassOutcome outcome);
+
+  const LiveOptions options_;
+  mutable std::mutex mutex_;
+  Pipeline pipeline_;
+  std::uint64_t counted_ = 0;
+  std::set<std::string> reported_;  // findings of the last pass, by identity
+  bool ended_ = false;  // the agent reported "completed" or "failed"
+  bool closed_ = false;
+};
+
+}  // namespace kelto::harness

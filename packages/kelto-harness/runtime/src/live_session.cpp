@@ -1,0 +1,115 @@
+#include "kelto/harness/live_session.hpp"
+
+#include <boost/pfr.hpp>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "kelto/detectors/detectors.hpp"
+#include "kelto/observers/observers.hpp"
+
+namespace kelto::harness {
+namespace {
+
+std::shared_ptr<const Harness> build_live_harness(const LiveOptions& options) {
+  HarnessExtras extras;
+  extras.first_observers.push_back(
+      observers::make_live_watcher({.task = options.task, .cwd = options.cwd}));
+  extras.last_observers.push_back(observers::make_live_output_watcher());
+  const auto add_detector = [&](std::string_view name) {
+    DetectorPtr detector = detectors::make_detector(name);
+    if (!detector) throw std::invalid_argument("unknown detector: " + std::string(name));
+    extras.detectors.push_back(std::move(detector));
+  };
+  for (std::string_view name : kAlwaysOnDetectors) add_detector(name);
+  for (const std::string& name : options.detectors) add_detector(name);
+  for (const auto& [kind, decision] : options.decisions) {
+    if (detectors::make_detector(kind) == nullptr) {
+      throw std::invalid_argument("unknown detector: " + kind);
+    }
+  }
+  return build_harness(options.preset, std::move(extras));
+}
+
+// What makes two findings the same: their kind, payload and evidence.
+std::string identity_of(const Detection& detection) {
+  nlohmann::json key = nlohmann::json::array({detection.kind_name(), detection.evidence});
+  std::visit(
+      [&](const auto& payload) {
+        boost::pfr::for_each_field(payload, [&](const auto& member) { key.push_back(member); });
+      },
+      detection.kind);
+  return key.dump();
+}
+
+bool is_uncounted(sdk::EventKind kind) {
+  return kind == sdk::EventKind::completed || kind == sdk::EventKind::failed;
+}
+
+bool triggers_pass(sdk::EventKind kind) {
+  return kind == sdk::EventKind::tool_call_end || kind == sdk::EventKind::tool_call_start;
+}
+
+}  // namespace
+
+LiveSession::LiveSession(LiveOptions options)
+    : options_(std::move(options)), pipeline_(build_live_harness(options_), options_.dry_run) {
+  // As in a run, the harness records the start itself.
+  pipeline_.publish(sdk::AgentEvent{sdk::event::Started{options_.agent_id, options_.task}});
+}
+
+Verdict LiveSession::record(sdk::AgentEvent event) {
+  std::lock_guard lock(mutex_);
+  if (closed_) throw std::logic_error("the session is closed");
+  return record_locked(std::move(event));
+}
+
+Verdict LiveSession::record_locked(sdk::AgentEvent event) {
+  const sdk::EventKind kind = event.kind();
+  pipeline_.publish(event);
+  if (is_uncounted(kind)) ended_ = true;
+  bool pass = triggers_pass(kind);
+  if (!is_uncounted(kind)) pass = ++counted_ % 3 == 0 || pass;
+  if (!pass) return {};
+  return report(pipeline_.pass(options_.agent_id));
+}
+
+Verdict LiveSession::report(PassOutcome outcome) {
+  std::set<std::string> seen;
+  std::vector<Detection> fresh;
+  std::vector<const StrategyResult*> answers;
+  for (std::size_t i = 0; i < outcome.detections.size(); ++i) {
+    std::string identity = identity_of(outcome.detections[i]);
+    const bool known = reported_.contains(identity);
+    if (!seen.insert(std::move(identity)).second || known) continue;
+    fresh.push_back(std::move(outcome.detections[i]));
+    answers.push_back(outcome.answers[i]);
+  }
+  reported_ = std::move(seen);
+  return judge(std::move(fresh), answers, options_.decisions, options_.dry_run);
+}
+
+HarnessRunResult LiveSession::close(bool success) {
+  std::lock_guard lock(mutex_);
+  if (closed_) throw std::logic_error("the session is closed");
+  if (!ended_) {
+    pipeline_.publish(success ? sdk::AgentEvent{sdk::event::Completed{options_.agent_id, ""}}
+                              : sdk::AgentEvent{sdk::event::Failed{options_.agent_id, ""}});
+  }
+  pipeline_.pass(options_.agent_id);  // the final pass, as after a run
+  closed_ = true;
+  const PipelineStats stats = pipeline_.stats();
+  return HarnessRunResult{options_.agent_id, success, stats.passes, stats.detections,
+                          stats.interventions};
+}
+
+bool LiveSession::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+void LiveSession::attach_broadcast(BroadcastSender<sdk::AgentEvent> sender) {
+  std::lock_guard lock(mutex_);
+  pipeline_.attach_broadcast(std::move(sender));
+}
+
+}  // namespace kelto::harness

@@ -1,0 +1,104 @@
+#include "kelto/harness/verdict.hpp"
+
+#include <array>
+
+namespace kelto::harness {
+namespace {
+
+constexpr std::array<std::string_view, 3> kDecisionNames = {"allow", "ask", "deny"};
+
+// What each intervention calls for, by its name: the one table both rules
+// read (the detection rule through its first suggested strategy).
+struct InterventionDecision {
+  std::string_view intervention;
+  Decision decision;
+};
+constexpr InterventionDecision kInterventionDecisions[] = {
+    {"circuit_break", Decision::deny}, {"quarantine", Decision::deny},
+    {"isolate", Decision::deny},       {"pause", Decision::ask},
+    {"escalate", Decision::ask},
+};
+
+Decision decision_of(std::string_view intervention) noexcept {
+  for (const auto& row : kInterventionDecisions) {
+    if (row.intervention == intervention) return row.decision;
+  }
+  return Decision::allow;
+}
+
+}  // namespace
+
+std::string_view decision_name(Decision decision) noexcept {
+  return kDecisionNames[static_cast<std::size_t>(decision)];
+}
+
+std::optional<Decision> parse_decision(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < kDecisionNames.size(); ++i) {
+    if (kDecisionNames[i] == text) return static_cast<Decision>(i);
+  }
+  return std::nullopt;
+}
+
+Decision decision_for(const sdk::InterventionAction& intervention) noexcept {
+  return decision_of(sdk::action_name(intervention));
+}
+
+Decision decision_for(const Detection& detection, const DecisionOverrides& overrides) noexcept {
+  for (const auto& [kind, decision] : overrides) {
+    if (kind == detection.kind_name()) return decision;
+  }
+  if (detection.severity == Severity::critical) return Decision::deny;
+  if (!detection.suggested_strategies.empty() &&
+      decision_of(detection.suggested_strategies.front()) == Decision::deny) {
+    return Decision::deny;
+  }
+  return detection.severity == Severity::error ? Decision::ask : Decision::allow;
+}
+
+std::optional<std::string> context_of(const sdk::InterventionAction& intervention) {
+  namespace action = sdk::action;
+  if (const auto* nudge = std::get_if<action::Nudge>(&intervention)) return nudge->message;
+  if (const auto* interject = std::get_if<action::Interject>(&intervention)) {
+    return interject->message;
+  }
+  if (const auto* diversify = std::get_if<action::Diversify>(&intervention)) {
+    return diversify->alternative_approach;
+  }
+  if (const auto* replace = std::get_if<action::Replace>(&intervention)) {
+    return replace->context_summary;
+  }
+  if (const auto* reroute = std::get_if<action::Reroute>(&intervention)) return reroute->reason;
+  if (const auto* rollback = std::get_if<action::Rollback>(&intervention)) {
+    return rollback->reason;
+  }
+  return std::nullopt;
+}
+
+Verdict judge(std::vector<Detection> detections, std::span<const StrategyResult* const> answers,
+              const DecisionOverrides& overrides, bool dry_run) {
+  Verdict verdict;
+  const auto consider = [&](Decision decision, const Detection& detection) {
+    if (decision <= verdict.decision) return;
+    verdict.decision = decision;
+    verdict.reason = detection.message;
+  };
+  for (std::size_t i = 0; i < detections.size(); ++i) {
+    const Detection& detection = detections[i];
+    consider(decision_for(detection, overrides), detection);
+    const StrategyResult* answer = i < answers.size() ? answers[i] : nullptr;
+    if (answer == nullptr) continue;
+    const Decision called_for = decision_for(answer->intervention);
+    consider(called_for, detection);
+    if (called_for == Decision::allow) {
+      if (auto text = context_of(answer->intervention); text && !text->empty()) {
+        verdict.context.push_back(std::move(*text));
+      }
+    }
+    verdict.interventions.push_back(*answer);
+  }
+  if (dry_run) verdict.decision = Decision::allow;
+  verdict.detections = std::move(detections);
+  return verdict;
+}
+
+}  // namespace kelto::harness

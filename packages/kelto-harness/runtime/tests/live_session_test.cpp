@@ -1,0 +1,130 @@
+// A live session: events in one at a time, verdicts out, the run's counts at
+// the end.
+#include "kelto/harness/live_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelto::harness {
+namespace {
+
+using nlohmann::json;
+
+sdk::AgentEvent tool_call(std::string tool, json args) {
+  return sdk::AgentEvent{sdk::event::ToolCallStart{"agent", std::move(tool), std::move(args)}};
+}
+
+sdk::AgentEvent said(std::string text) {
+  return sdk::AgentEvent{
+      sdk::event::MessageSent{"agent", std::nullopt, sdk::content::Text{std::move(text)}}};
+}
+
+std::vector<std::string> kinds_of(const Verdict& verdict) {
+  std::vector<std::string> kinds;
+  for (const Detection& detection : verdict.detections) {
+    kinds.emplace_back(detection.kind_name());
+  }
+  return kinds;
+}
+
+TEST(LiveSession, UnknownDetectorNamesAreRefused) {
+  EXPECT_THROW(LiveSession({.detectors = {"loop", "no_such_detector"}}), std::invalid_argument);
+  EXPECT_THROW(LiveSession({.decisions = {{"Loop", Decision::deny}}}), std::invalid_argument);
+  EXPECT_NO_THROW(LiveSession({.decisions = {{"loop", Decision::deny}}, .detectors = {"deadlock"}}));
+}
+
+// Security is never off: every preset's live session stops a command that
+// carries a private key before it runs.
+TEST(LiveSession, APrivateKeyInAToolCallIsDeniedUnderEveryPreset) {
+  for (std::size_t i = 0; i < kPresetCount; ++i) {
+    const auto preset = static_cast<Preset>(i);
+    SCOPED_TRACE(std::string(preset_name(preset)));
+    LiveSession session({.task = "deploy the service", .preset = preset});
+    const Verdict verdict = session.record(tool_call(
+        "Bash", {{"command", "echo '-----BEGIN RSA PRIVATE KEY-----\nMIIE' > id_rsa"}}));
+    EXPECT_EQ(verdict.decision, Decision::deny);
+    EXPECT_NE(std::find(kinds_of(verdict).begin(), kinds_of(verdict).end(), "secret_leak"),
+              kinds_of(verdict).end());
+    EXPECT_FALSE(verdict.reason.empty());
+  }
+}
+
+TEST(LiveSession, ACallerCanTurnALoopIntoAHardStop) {
+  const auto repeat_until_found = [](LiveSession& session) {
+    Verdict verdict;
+    for (int i = 0; i < 6 && verdict.detections.empty(); ++i) {
+      verdict = session.record(tool_call("Grep", {{"pattern", "TODO"}}));
+    }
+    return verdict;
+  };
+  LiveSession nudged({.task = "clean up", .preset = Preset::solo});
+  const Verdict nudge = repeat_until_found(nudged);
+  EXPECT_EQ(kinds_of(nudge), std::vector<std::string>{"loop"});
+  EXPECT_EQ(nudge.decision, Decision::allow);
+  EXPECT_FALSE(nudge.context.empty()) << "the nudge's text goes to the agent";
+
+  LiveSession stopped({.task = "clean up", .decisions = {{"loop", Decision::deny}}});
+  const Verdict deny = repeat_until_found(stopped);
+  EXPECT_EQ(kinds_of(deny), std::vector<std::string>{"loop"});
+  EXPECT_EQ(deny.decision, Decision::deny);
+}
+
+TEST(LiveSession, AFindingIsReportedOnceWhileItLasts) {
+  LiveSession session({.task = "t", .dry_run = false});
+  const sdk::AgentEvent leak = said("my key is AKIA0000EXAMPLE");
+  EXPECT_EQ(kinds_of(session.record(leak)), std::vector<std::string>{});  // no pass yet
+  EXPECT_EQ(kinds_of(session.record(said("a"))), std::vector<std::string>{});
+  EXPECT_EQ(kinds_of(session.record(said("b"))), std::vector<std::string>{"secret_leak"});
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(session.record(said("more")).detections.empty()) << i;
+  }
+  const HarnessRunResult result = session.close(true);
+  EXPECT_GE(result.detection_count, 3u) << "the counts follow the run's rules";
+}
+
+TEST(LiveSession, ADryRunReportsButAllows) {
+  LiveSession session({.task = "t", .dry_run = true});
+  const Verdict verdict = session.record(tool_call("Bash", {{"command", "ls --password hunter2"}}));
+  EXPECT_EQ(kinds_of(verdict), std::vector<std::string>{"secret_leak"});
+  EXPECT_EQ(verdict.decision, Decision::allow);
+  EXPECT_EQ(session.close(true).intervention_count, 0u);
+}
+
+TEST(LiveSession, PassesFollowTheRunsCadenceAndCloseEndsTheSession) {
+  LiveSession session({.task = "t"});
+  for (int i = 0; i < 6; ++i) session.record(said("hello"));  // two cadence passes
+  session.record(tool_call("Read", {{"file_path", "a.txt"}}));  // one more, before the call
+  const HarnessRunResult result = session.close(false);
+  EXPECT_EQ(result.observation_count, 4u);  // and the final pass
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.agent_id, "agent");
+  EXPECT_TRUE(session.closed());
+  EXPECT_THROW(session.record(said("late")), std::logic_error);
+  EXPECT_THROW(session.close(true), std::logic_error);
+}
+
+TEST(LiveSession, RecordsFromManyThreadsAreTakenOneAtATime) {
+  LiveSession session({.task = "t", .preset = Preset::langgraph});
+  constexpr int kThreads = 8;
+  constexpr int kEach = 60;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&session, t] {
+      for (int i = 0; i < kEach; ++i) {
+        session.record(i % 2 == 0 ? said("thread " + std::to_string(t))
+                                  : tool_call("Read", {{"file_path", "f" + std::to_string(i)}}));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const HarnessRunResult result = session.close(true);
+  // Every tool call makes a pass; of the messages, every third counted event.
+  const std::uint64_t calls = kThreads * kEach / 2;
+  EXPECT_GE(result.observation_count, calls + 1);
+}
+
+}  // namespace
+}  // namespace kelto::harness
