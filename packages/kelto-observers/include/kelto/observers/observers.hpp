@@ -1,6 +1,9 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kelto/harness/plugin.hpp"
@@ -16,5 +19,20 @@ harness::ObserverPtr make_observer(std::string_view name);
 
 // Every member's name, in listing order.
 std::span<const std::string_view> observer_names() noexcept;
+
+// The two observers of a live session, which no preset runs and no listing
+// shows. They turn a real agent's events into the members the detectors read.
+struct LiveWatcherOptions {
+  std::string task;                          // empty: learned from the events
+  std::optional<std::filesystem::path> cwd;  // the agent's working directory
+};
+
+// "live": goes first in a live session's harness, so that the first
+// observation of a pass carries the task.
+harness::ObserverPtr make_live_watcher(LiveWatcherOptions options);
+
+// "live_output": goes last, so that the last observation of a pass carries
+// the latest output.
+harness::ObserverPtr make_live_output_watcher();
 
 }  // namespace kelto::observers
