@@ -14,9 +14,8 @@ struct InterventionDecision {
   Decision decision;
 };
 constexpr InterventionDecision kInterventionDecisions[] = {
-    {"circuit_break", Decision::deny}, {"quarantine", Decision::deny},
-    {"isolate", Decision::deny},       {"pause", Decision::ask},
-    {"escalate", Decision::ask},
+    {"circuit_break", Decision::deny}, {"quarantine", Decision::deny}, {"isolate", Decision::deny},
+    {"pause", Decision::ask},          {"escalate", Decision::ask},
 };
 
 Decision decision_of(std::string_view intervention) noexcept {

@@ -22,6 +22,21 @@ sdk::AgentEvent said(std::string text) {
       sdk::event::MessageSent{"agent", std::nullopt, sdk::content::Text{std::move(text)}}};
 }
 
+// Options for a task under a preset; tests change the other members.
+LiveOptions options(std::string task = "t", Preset preset = Preset::solo) {
+  LiveOptions made;
+  made.task = std::move(task);
+  made.preset = preset;
+  return made;
+}
+
+LiveOptions with_detectors(std::vector<std::string> names, DecisionOverrides decisions = {}) {
+  LiveOptions made = options();
+  made.detectors = std::move(names);
+  made.decisions = std::move(decisions);
+  return made;
+}
+
 std::vector<std::string> kinds_of(const Verdict& verdict) {
   std::vector<std::string> kinds;
   for (const Detection& detection : verdict.detections) {
@@ -31,9 +46,9 @@ std::vector<std::string> kinds_of(const Verdict& verdict) {
 }
 
 TEST(LiveSession, UnknownDetectorNamesAreRefused) {
-  EXPECT_THROW(LiveSession({.detectors = {"loop", "no_such_detector"}}), std::invalid_argument);
-  EXPECT_THROW(LiveSession({.decisions = {{"Loop", Decision::deny}}}), std::invalid_argument);
-  EXPECT_NO_THROW(LiveSession({.decisions = {{"loop", Decision::deny}}, .detectors = {"deadlock"}}));
+  EXPECT_THROW(LiveSession(with_detectors({"loop", "no_such_detector"})), std::invalid_argument);
+  EXPECT_THROW(LiveSession(with_detectors({}, {{"Loop", Decision::deny}})), std::invalid_argument);
+  EXPECT_NO_THROW(LiveSession(with_detectors({"deadlock"}, {{"loop", Decision::deny}})));
 }
 
 // Security is never off: every preset's live session stops a command that
@@ -42,9 +57,9 @@ TEST(LiveSession, APrivateKeyInAToolCallIsDeniedUnderEveryPreset) {
   for (std::size_t i = 0; i < kPresetCount; ++i) {
     const auto preset = static_cast<Preset>(i);
     SCOPED_TRACE(std::string(preset_name(preset)));
-    LiveSession session({.task = "deploy the service", .preset = preset});
-    const Verdict verdict = session.record(tool_call(
-        "Bash", {{"command", "echo '-----BEGIN RSA PRIVATE KEY-----\nMIIE' > id_rsa"}}));
+    LiveSession session(options("deploy the service", preset));
+    const Verdict verdict = session.record(
+        tool_call("Bash", {{"command", "echo '-----BEGIN RSA PRIVATE KEY-----\nMIIE' > id_rsa"}}));
     EXPECT_EQ(verdict.decision, Decision::deny);
     EXPECT_NE(std::find(kinds_of(verdict).begin(), kinds_of(verdict).end(), "secret_leak"),
               kinds_of(verdict).end());
@@ -60,20 +75,22 @@ TEST(LiveSession, ACallerCanTurnALoopIntoAHardStop) {
     }
     return verdict;
   };
-  LiveSession nudged({.task = "clean up", .preset = Preset::solo});
+  LiveSession nudged(options("clean up"));
   const Verdict nudge = repeat_until_found(nudged);
   EXPECT_EQ(kinds_of(nudge), std::vector<std::string>{"loop"});
   EXPECT_EQ(nudge.decision, Decision::allow);
-  EXPECT_FALSE(nudge.context.empty()) << "the nudge's text goes to the agent";
+  EXPECT_FALSE(nudge.context.empty()) << "the answer's text goes to the agent";
 
-  LiveSession stopped({.task = "clean up", .decisions = {{"loop", Decision::deny}}});
+  LiveOptions denying = options("clean up");
+  denying.decisions = {{"loop", Decision::deny}};
+  LiveSession stopped(denying);
   const Verdict deny = repeat_until_found(stopped);
   EXPECT_EQ(kinds_of(deny), std::vector<std::string>{"loop"});
   EXPECT_EQ(deny.decision, Decision::deny);
 }
 
 TEST(LiveSession, AFindingIsReportedOnceWhileItLasts) {
-  LiveSession session({.task = "t", .dry_run = false});
+  LiveSession session(options());
   const sdk::AgentEvent leak = said("my key is AKIA0000EXAMPLE");
   EXPECT_EQ(kinds_of(session.record(leak)), std::vector<std::string>{});  // no pass yet
   EXPECT_EQ(kinds_of(session.record(said("a"))), std::vector<std::string>{});
@@ -86,7 +103,9 @@ TEST(LiveSession, AFindingIsReportedOnceWhileItLasts) {
 }
 
 TEST(LiveSession, ADryRunReportsButAllows) {
-  LiveSession session({.task = "t", .dry_run = true});
+  LiveOptions dry = options();
+  dry.dry_run = true;
+  LiveSession session(dry);
   const Verdict verdict = session.record(tool_call("Bash", {{"command", "ls --password hunter2"}}));
   EXPECT_EQ(kinds_of(verdict), std::vector<std::string>{"secret_leak"});
   EXPECT_EQ(verdict.decision, Decision::allow);
@@ -94,8 +113,8 @@ TEST(LiveSession, ADryRunReportsButAllows) {
 }
 
 TEST(LiveSession, PassesFollowTheRunsCadenceAndCloseEndsTheSession) {
-  LiveSession session({.task = "t"});
-  for (int i = 0; i < 6; ++i) session.record(said("hello"));  // two cadence passes
+  LiveSession session(options());
+  for (int i = 0; i < 6; ++i) session.record(said("hello"));    // two cadence passes
   session.record(tool_call("Read", {{"file_path", "a.txt"}}));  // one more, before the call
   const HarnessRunResult result = session.close(false);
   EXPECT_EQ(result.observation_count, 4u);  // and the final pass
@@ -107,7 +126,7 @@ TEST(LiveSession, PassesFollowTheRunsCadenceAndCloseEndsTheSession) {
 }
 
 TEST(LiveSession, RecordsFromManyThreadsAreTakenOneAtATime) {
-  LiveSession session({.task = "t", .preset = Preset::langgraph});
+  LiveSession session(options("t", Preset::langgraph));
   constexpr int kThreads = 8;
   constexpr int kEach = 60;
   std::vector<std::thread> threads;

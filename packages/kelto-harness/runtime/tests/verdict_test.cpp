@@ -12,8 +12,14 @@ namespace {
 
 Detection finding(DetectionKind kind, Severity severity, std::vector<std::string> strategies,
                   std::string message = "m") {
-  return Detection{"agent", std::move(message), std::move(strategies), "e",
-                   std::move(kind),        sdk::Uuid::random(),  1.0, severity};
+  return Detection{"agent",
+                   std::move(message),
+                   std::move(strategies),
+                   "e",
+                   std::move(kind),
+                   sdk::Uuid::random(),
+                   1.0,
+                   severity};
 }
 
 StrategyResult answer(sdk::InterventionAction intervention) {
@@ -33,11 +39,16 @@ TEST(Verdict, DecisionNamesReadBack) {
 TEST(Verdict, WhatAnInterventionCallsFor) {
   namespace action = sdk::action;
   const std::pair<sdk::InterventionAction, Decision> cases[] = {
-      {action::CircuitBreak{"r"}, Decision::deny},  {action::Quarantine{"r"}, Decision::deny},
-      {action::Isolate{}, Decision::deny},          {action::Pause{}, Decision::ask},
-      {action::Escalate{}, Decision::ask},          {action::Nudge{"m", "r"}, Decision::allow},
-      {action::Interject{"m", "r"}, Decision::allow}, {action::Replace{}, Decision::allow},
-      {action::Compact{}, Decision::allow},         {action::Resume{}, Decision::allow},
+      {action::CircuitBreak{"r"}, Decision::deny},
+      {action::Quarantine{"r"}, Decision::deny},
+      {action::Isolate{}, Decision::deny},
+      {action::Pause{}, Decision::ask},
+      {action::Escalate{}, Decision::ask},
+      {action::Nudge{"m", "r"}, Decision::allow},
+      {action::Interject{"m", "r"}, Decision::allow},
+      {action::Replace{}, Decision::allow},
+      {action::Compact{}, Decision::allow},
+      {action::Resume{}, Decision::allow},
   };
   for (const auto& [intervention, decision] : cases) {
     EXPECT_EQ(decision_for(intervention), decision) << sdk::action_name(intervention);
@@ -60,8 +71,7 @@ TEST(Verdict, WhatADetectionCallsForByItself) {
        finding(kind::SecretLeak{}, Severity::warning, {"circuit_break", "nudge"}), none,
        Decision::deny},
       {"only the first strategy counts",
-       finding(kind::Loop{}, Severity::warning, {"nudge", "circuit_break"}), none,
-       Decision::allow},
+       finding(kind::Loop{}, Severity::warning, {"nudge", "circuit_break"}), none, Decision::allow},
       {"an error asks", finding(kind::Loop{}, Severity::error, {"nudge"}), none, Decision::ask},
       {"a warning allows", finding(kind::Loop{}, Severity::warning, {"nudge"}), none,
        Decision::allow},

@@ -66,7 +66,7 @@ class LiveSession {
   Pipeline pipeline_;
   std::uint64_t counted_ = 0;
   std::set<std::string> reported_;  // findings of the last pass, by identity
-  bool ended_ = false;  // the agent reported "completed" or "failed"
+  bool ended_ = false;              // the agent reported "completed" or "failed"
   bool closed_ = false;
 };
 

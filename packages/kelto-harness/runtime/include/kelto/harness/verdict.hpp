@@ -42,9 +42,9 @@ std::optional<std::string> context_of(const sdk::InterventionAction& interventio
 
 struct Verdict {
   Decision decision = Decision::allow;
-  std::string reason;                  // the message of the finding behind the decision
-  std::vector<std::string> context;    // texts for the agent, in the order found
-  std::vector<Detection> detections;   // reported for the first time
+  std::string reason;                         // the message of the finding behind the decision
+  std::vector<std::string> context;           // texts for the agent, in the order found
+  std::vector<Detection> detections;          // reported for the first time
   std::vector<StrategyResult> interventions;  // the answers to those detections
 };
 
