@@ -13,9 +13,9 @@ constexpr std::array<std::string_view, 4> kLayerNames = {"Budget", "Snip", "Micr
 constexpr std::array<std::string_view, 3> kDegradeNames = {"Mild", "Moderate", "Severe"};
 
 constexpr std::array<std::string_view, std::variant_size_v<InterventionAction>> kActionNames = {
-    "nudge",    "interject",     "compact", "pause",    "resume",
-    "escalate", "fork",          "reroute", "rollback", "diversify",
-    "isolate",  "circuit_break", "replace", "degrade",  "quarantine",
+#define KELTO_INTERVENTION(name, ...) #name,
+#include "kelto/sdk/interventions.def"
+#undef KELTO_INTERVENTION
 };
 
 }  // namespace

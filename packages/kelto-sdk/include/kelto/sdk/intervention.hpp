@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelto/sdk/rows.hpp"
 #include "kelto/sdk/uuid.hpp"
 
 namespace kelto::sdk {
@@ -24,67 +25,19 @@ std::string_view level_name(DegradeLevel level) noexcept;
 
 // The interventions a strategy can propose, in declaration order.
 namespace action {
-struct Nudge {
-  std::string message;
-  std::string reason;
-};
-struct Interject {
-  std::string message;
-  std::string reason;
-};
-struct Compact {
-  double target_ratio = 0.0;
-  CompactionLayer layer = CompactionLayer::budget;
-};
-struct Pause {
-  std::string reason;
-  Uuid checkpoint_id;
-};
-struct Resume {};
-struct Escalate {
-  std::optional<std::string> new_model;
-  std::optional<std::uint64_t> budget_increase;
-  std::string reason;
-};
-struct Fork {
-  std::uint32_t count = 0;
-  std::vector<std::string> subtasks;
-};
-struct Reroute {
-  std::string to_node;
-  std::string reason;
-};
-struct Rollback {
-  Uuid checkpoint_id;
-  std::string reason;
-};
-struct Diversify {
-  std::string alternative_approach;
-};
-struct Isolate {
-  IsolationLevel level = IsolationLevel::tool_restrict;
-  std::string reason;
-};
-struct CircuitBreak {
-  std::string reason;
-};
-struct Replace {
-  std::string context_summary;
-  std::optional<std::string> new_model;
-};
-struct Degrade {
-  DegradeLevel level = DegradeLevel::mild;
-};
-struct Quarantine {
-  std::string reason;
-};
+#define KELTO_INTERVENTION(name, Action, ...) \
+  struct Action {                             \
+    __VA_ARGS__                               \
+  };
+#include "kelto/sdk/interventions.def"
+#undef KELTO_INTERVENTION
 }  // namespace action
 
-using InterventionAction =
-    std::variant<action::Nudge, action::Interject, action::Compact, action::Pause, action::Resume,
-                 action::Escalate, action::Fork, action::Reroute, action::Rollback,
-                 action::Diversify, action::Isolate, action::CircuitBreak, action::Replace,
-                 action::Degrade, action::Quarantine>;
+using InterventionAction = VariantOfRows<void
+#define KELTO_INTERVENTION(name, Action, ...) , action::Action
+#include "kelto/sdk/interventions.def"
+#undef KELTO_INTERVENTION
+                                         >;
 
 // Lower snake case: "nudge", "circuit_break", ...
 std::string_view action_name(const InterventionAction& action) noexcept;

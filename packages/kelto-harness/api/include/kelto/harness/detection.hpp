@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelto/sdk/rows.hpp"
 #include "kelto/sdk/uuid.hpp"
 
 namespace kelto::harness {
@@ -25,17 +26,12 @@ namespace kind {
 #undef KELTO_DETECTOR
 }  // namespace kind
 
-namespace detail {
-template <class Unused, class... Payloads>
-using VariantOf = std::variant<Payloads...>;
-}  // namespace detail
-
 // One alternative per category; its index is the category's row in the table.
-using DetectionKind = detail::VariantOf<void
+using DetectionKind = sdk::VariantOfRows<void
 #define KELTO_DETECTOR(name, Payload, ...) , kind::Payload
 #include "kelto/harness/detectors.def"
 #undef KELTO_DETECTOR
-                                        >;
+                                         >;
 
 inline constexpr std::size_t kDetectionKindCount = std::variant_size_v<DetectionKind>;
 
