@@ -18,6 +18,8 @@ struct Case {
   const char* label;
   EventBody body;
   const char* expected;  // without the trailing "timestamp" member
+  // The member event_from_value refuses in what was written, if any.
+  const char* unreadable = nullptr;
 };
 
 std::string expected_text(const Case& c) {
@@ -37,6 +39,22 @@ TEST_P(EventJsonTest, WritesMembersInDeclaredOrder) {
   const auto value = event_to_value(event);
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(*value, json::parse(*text));
+}
+
+TEST_P(EventJsonTest, ReadsBackEqualFromValueAndText) {
+  const Case& c = GetParam();
+  const AgentEvent event{c.body, kWholeSecond};
+  for (const json& written : {*event_to_value(event), json::parse(*event_to_json(event))}) {
+    const auto read = event_from_value(written);
+    if (c.unreadable != nullptr) {
+      ASSERT_TRUE(std::holds_alternative<EventReadError>(read)) << written;
+      EXPECT_EQ(std::get<EventReadError>(read).member, c.unreadable);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<AgentEvent>(read))
+          << std::get<EventReadError>(read).message;
+      EXPECT_EQ(std::get<AgentEvent>(read), event) << written;
+    }
+  }
 }
 
 const Case kCases[] = {
@@ -73,7 +91,8 @@ const Case kCases[] = {
      R"({"type":"context_pressure","agent_id":"a1","current_ratio":1.0,"trend":0.25)"},
     {"context_pressure not finite",
      event::ContextPressure{"a1", std::nan(""), -std::numeric_limits<double>::infinity()},
-     R"({"type":"context_pressure","agent_id":"a1","current_ratio":null,"trend":null)"},
+     R"({"type":"context_pressure","agent_id":"a1","current_ratio":null,"trend":null)",
+     "current_ratio"},
     {"state_transition", event::StateTransition{"a1", "idle", "busy", "go"},
      R"({"type":"state_transition","agent_id":"a1","from":"idle","to":"busy","condition":"go")"},
     {"output_delta", event::OutputDelta{"a1", "x"},
@@ -137,6 +156,220 @@ TEST(EventJson, NewEventsAreStampedWithTheCurrentTime) {
   EXPECT_GE(event.timestamp, before);
   EXPECT_LE(event.timestamp, now());
 }
+
+AgentEvent read_ok(const json& value) {
+  auto read = event_from_value(value);
+  if (auto* error = std::get_if<EventReadError>(&read)) {
+    ADD_FAILURE() << value << ": " << error->message;
+    return {};
+  }
+  return std::get<AgentEvent>(std::move(read));
+}
+
+TEST(EventReader, TimestampsWithFractionsReadBackExactly) {
+  using namespace std::chrono;
+  for (const nanoseconds fraction : {nanoseconds{0}, nanoseconds{milliseconds{7}},
+                                     nanoseconds{microseconds{123456}}, nanoseconds{1}}) {
+    const AgentEvent event{event::ThinkingStart{"a"}, kWholeSecond + fraction};
+    EXPECT_EQ(read_ok(*event_to_value(event)), event) << fraction.count();
+  }
+}
+
+TEST(EventReader, MissingTimestampMeansNow) {
+  const Timestamp before = now();
+  const AgentEvent event = read_ok(json{{"type", "thinking_end"}, {"agent_id", "a"}});
+  EXPECT_GE(event.timestamp, before);
+  EXPECT_LE(event.timestamp, now());
+}
+
+// Forms the writer does not produce but that mean the same event.
+TEST(EventReader, AcceptsEquivalentForms) {
+  const struct {
+    const char* label;
+    json value;
+    EventBody expected;
+  } cases[] = {
+      {"members in any order, unknown members ignored",
+       json::parse(R"({"task":"t","extra":[1],"agent_id":"a","type":"started"})"),
+       event::Started{"a", "t"}},
+      {"message_sent without a to member",
+       json::parse(
+           R"({"type":"message_sent","from":"a","content":{"type":"task","description":"d"}})"),
+       event::MessageSent{"a", std::nullopt, content::Task{"d"}}},
+      {"structured content with no other member",
+       json::parse(
+           R"({"type":"message_received","from":"a","to":"b","content":{"type":"structured"}})"),
+       event::MessageReceived{"a", "b", content::Structured{json::object()}}},
+      {"null args",
+       json::parse(R"({"type":"tool_call_start","agent_id":"a","tool":"t","args":null})"),
+       event::ToolCallStart{"a", "t", nullptr}},
+      {"counts held as signed integers, as a Python dict gives them",
+       json{{"type", "token_usage"},
+            {"agent_id", "a"},
+            {"input", std::int64_t{5}},
+            {"output", std::int64_t{0}},
+            {"cache_read", 7u},
+            {"cache_write", 8},
+            {"model", "m"}},
+       event::TokenUsage{"a", 5, 0, 7, 8, "m"}},
+      {"whole ratios written as integers",
+       json::parse(R"({"type":"context_pressure","agent_id":"a","current_ratio":1,"trend":-2})"),
+       event::ContextPressure{"a", 1.0, -2.0}},
+  };
+  for (const auto& c : cases) {
+    json value = c.value;
+    value["timestamp"] = "2026-01-02T03:04:05+00:00";
+    EXPECT_EQ(read_ok(value), (AgentEvent{c.expected, kWholeSecond})) << c.label;
+  }
+}
+
+struct BadCase {
+  const char* label;
+  json value;
+  const char* member;
+};
+
+const BadCase kBadCases[] = {
+    {"array", json::array({1}), ""},
+    {"string", "started", ""},
+    {"null", nullptr, ""},
+    {"no type", json::parse(R"({"agent_id":"a"})"), "type"},
+    {"type not a string", json::parse(R"({"type":3,"agent_id":"a"})"), "type"},
+    {"unknown type", json::parse(R"({"type":"start","agent_id":"a","task":"t"})"), "type"},
+    {"type in another case", json::parse(R"({"type":"Started","agent_id":"a","task":"t"})"),
+     "type"},
+    {"missing text", json::parse(R"({"type":"started","agent_id":"a"})"), "task"},
+    {"text as number", json::parse(R"({"type":"started","agent_id":1,"task":"t"})"), "agent_id"},
+    {"text as null", json::parse(R"({"type":"output_complete","agent_id":"a","content":null})"),
+     "content"},
+    {"first fault in written order",
+     json::parse(R"({"type":"forked","parent_id":"p","child_id":2,"task":3})"), "child_id"},
+    {"missing args", json::parse(R"({"type":"tool_call_start","agent_id":"a","tool":"t"})"),
+     "args"},
+    {"negative count",
+     json::parse(
+         R"({"type":"token_usage","agent_id":"a","input":-1,"output":0,"cache_read":0,"cache_write":0,"model":"m"})"),
+     "input"},
+    {"fractional count",
+     json::parse(
+         R"({"type":"token_usage","agent_id":"a","input":1,"output":2.5,"cache_read":0,"cache_write":0,"model":"m"})"),
+     "output"},
+    {"whole count written as a float",
+     json::parse(
+         R"({"type":"token_usage","agent_id":"a","input":1,"output":2,"cache_read":3.0,"cache_write":0,"model":"m"})"),
+     "cache_read"},
+    {"count beyond 64 bits",
+     json::parse(
+         R"({"type":"token_usage","agent_id":"a","input":1,"output":2,"cache_read":3,"cache_write":18446744073709551616,"model":"m"})"),
+     "cache_write"},
+    {"count as text",
+     json::parse(
+         R"({"type":"token_usage","agent_id":"a","input":"1","output":2,"cache_read":3,"cache_write":4,"model":"m"})"),
+     "input"},
+    {"count as boolean",
+     json::parse(
+         R"({"type":"token_usage","agent_id":"a","input":true,"output":2,"cache_read":3,"cache_write":4,"model":"m"})"),
+     "input"},
+    {"null ratio",
+     json::parse(R"({"type":"context_pressure","agent_id":"a","current_ratio":null,"trend":0})"),
+     "current_ratio"},
+    {"ratio as text",
+     json::parse(R"({"type":"context_pressure","agent_id":"a","current_ratio":0.5,"trend":"0.1"})"),
+     "trend"},
+    {"NaN ratio",
+     json{{"type", "context_pressure"},
+          {"agent_id", "a"},
+          {"current_ratio", std::nan("")},
+          {"trend", 0.0}},
+     "current_ratio"},
+    {"infinite ratio",
+     json{{"type", "context_pressure"},
+          {"agent_id", "a"},
+          {"current_ratio", 0.5},
+          {"trend", -std::numeric_limits<double>::infinity()}},
+     "trend"},
+    {"result not an object",
+     json::parse(R"({"type":"tool_call_end","agent_id":"a","tool":"t","result":"ok"})"), "result"},
+    {"result without is_error",
+     json::parse(
+         R"({"type":"tool_call_end","agent_id":"a","tool":"t","result":{"content":"ok","duration_ms":1,"token_count":2}})"),
+     "result.is_error"},
+    {"is_error as number",
+     json::parse(
+         R"({"type":"tool_call_end","agent_id":"a","tool":"t","result":{"content":"ok","is_error":0,"duration_ms":1,"token_count":2}})"),
+     "result.is_error"},
+    {"negative duration",
+     json::parse(
+         R"({"type":"tool_call_end","agent_id":"a","tool":"t","result":{"content":"ok","is_error":false,"duration_ms":-5,"token_count":2}})"),
+     "result.duration_ms"},
+    {"recipient as number",
+     json::parse(
+         R"({"type":"message_sent","from":"a","to":7,"content":{"type":"text","text":"hi"}})"),
+     "to"},
+    {"null recipient where one is required",
+     json::parse(
+         R"({"type":"message_received","from":"a","to":null,"content":{"type":"text","text":"hi"}})"),
+     "to"},
+    {"no content", json::parse(R"({"type":"message_received","from":"a","to":"b"})"), "content"},
+    {"content as text",
+     json::parse(R"({"type":"message_received","from":"a","to":"b","content":"hi"})"), "content"},
+    {"content without type",
+     json::parse(R"({"type":"message_sent","from":"a","to":"b","content":{"text":"hi"}})"),
+     "content.type"},
+    {"unknown content type",
+     json::parse(
+         R"({"type":"message_sent","from":"a","to":"b","content":{"type":"image","text":"hi"}})"),
+     "content.type"},
+    {"text content without text",
+     json::parse(
+         R"({"type":"message_sent","from":"a","to":"b","content":{"type":"text","content":"hi"}})"),
+     "content.text"},
+    {"tool call content without args",
+     json::parse(
+         R"({"type":"message_sent","from":"a","to":"b","content":{"type":"tool_call","name":"grep"}})"),
+     "content.args"},
+    {"tool call content with a numeric name",
+     json::parse(
+         R"({"type":"message_sent","from":"a","to":"b","content":{"type":"tool_call","name":1,"args":[]}})"),
+     "content.name"},
+    {"task content without description",
+     json::parse(R"({"type":"message_sent","from":"a","to":"b","content":{"type":"task"}})"),
+     "content.description"},
+    {"timestamp as number",
+     json::parse(R"({"type":"thinking_end","agent_id":"a","timestamp":1767323045})"), "timestamp"},
+    {"null timestamp", json::parse(R"({"type":"thinking_end","agent_id":"a","timestamp":null})"),
+     "timestamp"},
+    {"malformed timestamp",
+     json::parse(R"({"type":"thinking_end","agent_id":"a","timestamp":"2026-01-02 03:04:05Z"})"),
+     "timestamp"},
+    {"timestamp in another offset",
+     json::parse(
+         R"({"type":"thinking_end","agent_id":"a","timestamp":"2026-01-02T03:04:05+01:00"})"),
+     "timestamp"},
+};
+
+class EventReaderRefuses : public testing::TestWithParam<BadCase> {};
+
+TEST_P(EventReaderRefuses, NamingTheMemberAtFault) {
+  const BadCase& c = GetParam();
+  const auto read = event_from_value(c.value);
+  ASSERT_TRUE(std::holds_alternative<EventReadError>(read)) << c.value;
+  const EventReadError& error = std::get<EventReadError>(read);
+  EXPECT_EQ(error.member, c.member) << error.message;
+  // The message names the member, unless the value itself is at fault.
+  if (!error.member.empty()) {
+    EXPECT_NE(error.message.find('"' + error.member + '"'), std::string::npos) << error.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInputs, EventReaderRefuses, testing::ValuesIn(kBadCases),
+                         [](const testing::TestParamInfo<BadCase>& param) {
+                           std::string name = param.param.label;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace kelto::sdk

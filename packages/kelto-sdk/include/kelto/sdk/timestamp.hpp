@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelto::sdk {
 
@@ -18,5 +20,11 @@ enum class UtcSuffix { z, offset };
 // that is exact.
 std::string format_rfc3339(Timestamp at, UtcSuffix suffix = UtcSuffix::z);
 void append_rfc3339(std::string& out, Timestamp at, UtcSuffix suffix = UtcSuffix::z);
+
+// Reads back what format_rfc3339 writes: "YYYY-MM-DDTHH:MM:SS", an optional
+// fraction of exactly 3, 6 or 9 digits, then "Z" or "+00:00". Anything else
+// (another offset, other fraction widths, an impossible date or time, a leap
+// second, an instant a Timestamp cannot hold) gives nothing.
+std::optional<Timestamp> parse_rfc3339(std::string_view text) noexcept;
 
 }  // namespace kelto::sdk
