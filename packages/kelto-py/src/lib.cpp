@@ -13,6 +13,7 @@
 #include "kelto/sdk/version.hpp"
 #include "python.hpp"
 #include "serve.hpp"
+#include "supervisor.hpp"
 
 namespace kelto::py {
 namespace {
@@ -33,6 +34,8 @@ const harness::HarnessRunResult& result_of(PyObject* self) {
   return reinterpret_cast<RunResultObject*>(self)->result;
 }
 
+}  // namespace
+
 PyObject* new_run_result(harness::HarnessRunResult result) {
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(run_result_type, Py_tp_alloc));
   PyObject* self = alloc(run_result_type, 0);
@@ -41,6 +44,8 @@ PyObject* new_run_result(harness::HarnessRunResult result) {
       harness::HarnessRunResult(std::move(result));
   return self;
 }
+
+namespace {
 
 PyObject* run_result_new(PyTypeObject*, PyObject*, PyObject*) {
   PyErr_SetString(PyExc_TypeError, "No constructor defined for HarnessRunResult");
@@ -382,6 +387,10 @@ PyObject* create_module() {
         &list_strategies_def, &list_observers_def, &get_version_def, &serve_def}) {
     if (!add_function(module.get(), *def)) return nullptr;
   }
+
+  // Beyond the documented members.
+  auto* supervisor = PyType_FromSpec(&supervisor_spec);
+  if (!add_member(module.get(), "Supervisor", supervisor)) return nullptr;
   return module.release();
 }
 
