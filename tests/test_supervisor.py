@@ -1,0 +1,104 @@
+"""kelto_sdk.Supervisor: a live agent's events in, verdicts out."""
+
+import json
+import threading
+
+import pytest
+
+import kelto_sdk
+
+
+def tool_call(tool, **args):
+    return {"type": "tool_call_start", "agent_id": "agent", "tool": tool, "args": args}
+
+
+def kinds(verdict):
+    return [detection["kind"] for detection in verdict["detections"]]
+
+
+@pytest.mark.parametrize("preset", kelto_sdk.list_presets())
+def test_a_private_key_in_a_command_is_denied_before_it_runs(preset):
+    supervisor = kelto_sdk.Supervisor(task="deploy the service", preset=preset)
+    command = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"
+    verdict = supervisor.record(tool_call("Bash", command=command))
+    assert verdict["decision"] == "deny"
+    assert "secret_leak" in kinds(verdict)
+    assert verdict["reason"]
+    assert set(verdict) == {"decision", "reason", "context", "detections", "interventions"}
+
+
+@pytest.mark.parametrize("decisions, expected", [(None, "allow"), ({"loop": "deny"}, "deny"),
+                                                 ({"loop": "ask"}, "ask")])
+def test_a_repeated_call_is_a_loop_whose_decision_the_caller_sets(decisions, expected):
+    supervisor = kelto_sdk.Supervisor(task="clean up", decisions=decisions)
+    verdicts = [supervisor.record(json.dumps(tool_call("Grep", pattern="TODO"))) for _ in range(4)]
+    assert [kinds(v) for v in verdicts] == [[], [], [], ["loop"]]
+    assert verdicts[-1]["decision"] == expected
+    assert verdicts[-1]["detections"][0]["payload"]["count"] == 4
+
+
+def test_a_dry_run_reports_and_allows():
+    supervisor = kelto_sdk.Supervisor(task="t", dry_run=True)
+    verdict = supervisor.record(tool_call("Bash", command="deploy --password hunter2"))
+    assert kinds(verdict) == ["secret_leak"] and verdict["decision"] == "allow"
+
+
+@pytest.mark.parametrize("event, error, words", [
+    (5, TypeError, "dict or JSON text"),
+    (["started"], TypeError, "dict or JSON text"),
+    ("{not json", ValueError, "not JSON"),
+    ({"type": "nope"}, ValueError, '"type"'),
+    ({"type": "started", "task": "t"}, ValueError, '"agent_id"'),
+    ({"type": "context_pressure", "agent_id": "a", "current_ratio": float("nan"), "trend": 0.0},
+     ValueError, "current_ratio"),
+    ({"type": "token_usage", "agent_id": "a", "input": -1, "output": 0, "cache_read": 0,
+      "cache_write": 0, "model": "m"}, ValueError, '"input"'),
+    ({"type": "started", "agent_id": "a", "task": "t", "timestamp": "yesterday"}, ValueError,
+     '"timestamp"'),
+])
+def test_bad_events_are_refused_and_record_nothing(event, error, words):
+    supervisor = kelto_sdk.Supervisor(task="t")
+    with pytest.raises(error) as raised:
+        supervisor.record(event)
+    assert words in str(raised.value)
+    assert supervisor.close().observation_count == 1  # the final pass over nothing recorded
+
+
+@pytest.mark.parametrize("arguments, words", [
+    ({"detectors": ["loop", "nope"]}, "nope"),
+    ({"decisions": {"loop": "block"}}, "block"),
+    ({"decisions": {"Loop": "deny"}}, "Loop"),
+])
+def test_bad_settings_are_value_errors(arguments, words):
+    with pytest.raises(ValueError, match=words):
+        kelto_sdk.Supervisor(**arguments)
+
+
+def test_closing_ends_the_session():
+    with kelto_sdk.Supervisor(task="t") as supervisor:
+        supervisor.record({"type": "thinking_start", "agent_id": "agent"})
+    with pytest.raises(RuntimeError):
+        supervisor.record({"type": "thinking_start", "agent_id": "agent"})
+    with pytest.raises(RuntimeError):
+        supervisor.close()
+
+    with pytest.raises(KeyError):
+        with kelto_sdk.Supervisor(task="t") as failing:
+            raise KeyError("boom")
+    with pytest.raises(RuntimeError):
+        failing.close()
+
+    result = kelto_sdk.Supervisor(task="t").close(success=False)
+    assert result.success is False and result.agent_id == "agent"
+
+
+def test_records_from_many_threads():
+    supervisor = kelto_sdk.Supervisor(task="t", preset="langgraph")
+    threads = [threading.Thread(target=lambda: [
+        supervisor.record(tool_call("Read", file_path=f"f{i}")) for i in range(50)])
+        for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert supervisor.close().observation_count == 8 * 50 + 1
