@@ -45,8 +45,8 @@ STRATEGIES = [
 
 def test_members_are_registered_in_documented_order():
     public = [name for name in vars(kelto_sdk) if not name.startswith("__")]
-    present = [name for name in MEMBERS_IN_ORDER if name in public]
-    assert public == present
+    # The documented members first, in their order; the live supervisor after them.
+    assert public == MEMBERS_IN_ORDER + ["Supervisor"]
     assert kelto_sdk.__doc__ == ""
 
 
