@@ -12,7 +12,6 @@
 #include "convert.hpp"
 #include "guarded.hpp"
 #include "kelto/harness/live_session.hpp"
-#include "kelto/harness/records_json.hpp"
 #include "kelto/sdk/event_json.hpp"
 
 namespace kelto::py {
@@ -144,22 +143,6 @@ PyObject* to_python(const json& value) {
                              static_cast<Py_ssize_t>(text.size()));
 }
 
-json verdict_json(const harness::Verdict& verdict) {
-  json detections = json::array();
-  for (const auto& detection : verdict.detections)
-    detections.push_back(harness::to_json(detection));
-  json interventions = json::array();
-  for (const auto& answer : verdict.interventions)
-    interventions.push_back(harness::to_json(answer));
-  std::string context;
-  for (const std::string& text : verdict.context) context += (context.empty() ? "" : "\n") + text;
-  return json{{"decision", harness::decision_name(verdict.decision)},
-              {"reason", verdict.reason},
-              {"context", std::move(context)},
-              {"detections", std::move(detections)},
-              {"interventions", std::move(interventions)}};
-}
-
 // ---- construction ------------------------------------------------------------
 
 bool to_text_list(PyObject* object, const char* argument, std::vector<std::string>& out) {
@@ -273,7 +256,7 @@ PyObject* supervisor_record(PyObject* self, PyObject* event_object) {
       PyErr_SetString(PyExc_RuntimeError, "the supervisor is closed");
       return nullptr;
     }
-    return to_python(verdict_json(*verdict));
+    return to_python(harness::to_json(*verdict));
   });
 }
 

@@ -1,6 +1,10 @@
 #include "kelto/harness/verdict.hpp"
 
 #include <array>
+#include <iterator>
+#include <utility>
+
+#include "kelto/harness/records_json.hpp"
 
 namespace kelto::harness {
 namespace {
@@ -98,6 +102,38 @@ Verdict judge(std::vector<Detection> detections, std::span<const StrategyResult*
   if (dry_run) verdict.decision = Decision::allow;
   verdict.detections = std::move(detections);
   return verdict;
+}
+
+void merge_into(Verdict& combined, Verdict later) {
+  if (later.decision > combined.decision ||
+      (later.decision == combined.decision && combined.reason.empty())) {
+    combined.decision = later.decision;
+    combined.reason = std::move(later.reason);
+  }
+  const auto append = [](auto& into, auto& from) {
+    into.insert(into.end(), std::make_move_iterator(from.begin()),
+                std::make_move_iterator(from.end()));
+  };
+  append(combined.context, later.context);
+  append(combined.detections, later.detections);
+  append(combined.interventions, later.interventions);
+}
+
+nlohmann::json to_json(const Verdict& verdict) {
+  auto detections = nlohmann::json::array();
+  for (const auto& detection : verdict.detections) detections.push_back(to_json(detection));
+  auto interventions = nlohmann::json::array();
+  for (const auto& answer : verdict.interventions) interventions.push_back(to_json(answer));
+  std::string context;
+  for (const std::string& text : verdict.context) {
+    if (!context.empty()) context += '\n';
+    context += text;
+  }
+  return nlohmann::json{{"decision", decision_name(verdict.decision)},
+                        {"reason", verdict.reason},
+                        {"context", std::move(context)},
+                        {"detections", std::move(detections)},
+                        {"interventions", std::move(interventions)}};
 }
 
 }  // namespace kelto::harness

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kelto/harness/plugin.hpp"
 
 namespace kelto::harness {
@@ -47,6 +49,17 @@ struct Verdict {
   std::vector<Detection> detections;          // reported for the first time
   std::vector<StrategyResult> interventions;  // the answers to those detections
 };
+
+// Adds a later verdict to one answering several events together: the
+// stronger decision (its reason with it; on a tie the first reason given
+// stays), the context texts, detections and interventions after those
+// already there.
+void merge_into(Verdict& combined, Verdict later);
+
+// {"decision", "reason", "context", "detections", "interventions"}: the
+// context texts joined by newlines, detections and interventions in their
+// JSON forms.
+nlohmann::json to_json(const Verdict& verdict);
 
 // Judges newly reported detections and their answers (null where none came);
 // a dry run decides the same way and then allows.
