@@ -183,6 +183,46 @@ Read<nlohmann::json> read_json_body(const Request& request, const JsonShape& sha
   return value;
 }
 
+bool is_ndjson_body(const Request& request) noexcept {
+  const auto* value = request.header("content-type");
+  if (value == nullptr) return false;
+  auto type = trim(std::string_view(*value).substr(0, value->find(';')));
+  constexpr std::string_view kNdjson = "application/x-ndjson";
+  return type.size() == kNdjson.size() && starts_with_ignoring_ascii_case(type, kNdjson);
+}
+
+Read<std::vector<nlohmann::json>> read_ndjson_body(const Request& request) {
+  if (!is_ndjson_body(request)) {
+    return text_response(415, "Expected request with `Content-Type: application/x-ndjson`");
+  }
+  if (request.body_over_limit || request.body.size() > kMaxBodyBytes) {
+    return body_too_large_response();
+  }
+  std::vector<nlohmann::json> values;
+  std::string_view rest = request.body;
+  for (std::size_t line = 1; !rest.empty(); ++line) {
+    const auto end = rest.find('\n');
+    auto text = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (trim(text).empty()) continue;
+    const auto refuse = [&](std::string_view reason) {
+      return text_response(400, std::string(kBadSyntax) + "line " + std::to_string(line) + ": " +
+                                    std::string(reason));
+    };
+    if (nests_too_deep(text)) return refuse("recursion limit exceeded");
+    if (text.find('\0') != std::string_view::npos) {
+      return refuse("control character (NUL) in the text");
+    }
+    try {
+      values.push_back(nlohmann::json::parse(text));
+    } catch (const nlohmann::json::exception& error) {
+      return refuse(printable(error.what()));
+    }
+  }
+  return values;
+}
+
 Response body_too_large_response() {
   return text_response(413, "Failed to buffer the request body: length limit exceeded");
 }

@@ -55,6 +55,16 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // included) and the shape (422).
 Read<nlohmann::json> read_json_body(const Request& request, const JsonShape& shape = {});
 
+// Whether the body is declared `application/x-ndjson` (parameters allowed,
+// case ignored).
+bool is_ndjson_body(const Request& request) noexcept;
+
+// Reads a body of newline-delimited JSON, one value per line; blank lines
+// (and a carriage return ending a line) are skipped. As read_json_body: the
+// content type (415 unless `application/x-ndjson`), the length (413), and the
+// syntax of each line (400, naming the line, counted from 1).
+Read<std::vector<nlohmann::json>> read_ndjson_body(const Request& request);
+
 // For answers made from the JSON body alone: the reader's refusal, or what
 // `answer` makes of the value.
 template <class Answer>

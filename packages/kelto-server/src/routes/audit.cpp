@@ -18,10 +18,10 @@ using nlohmann::json;
 // shows as an empty object so the positions still line up.
 json event_values(const session::SessionRecord& record) {
   auto values = json::array();
-  for (const auto& event : record.events) {
+  record.events.for_each([&](const sdk::AgentEvent& event) {
     auto value = sdk::event_to_value(event);
     values.push_back(value ? std::move(*value) : json::object());
-  }
+  });
   return values;
 }
 
@@ -54,7 +54,7 @@ http::HandlerResult audit_report(App& app, const http::Request& request) {
   json report;
   const bool found = app.sessions.read(id, [&](const session::SessionRecord& record) {
     report = json{{"agent_type", record.agent_type},
-                  {"events_count", record.events.size()},
+                  {"events_count", record.events.total()},
                   {"harness_effectiveness", harness_effectiveness(record)},
                   {"result", record.result ? session::result_json(*record.result) : json()},
                   {"session_id", id},
@@ -73,7 +73,7 @@ http::HandlerResult audit_export(App& app, const http::Request& request) {
   std::size_t events = 0;
   auto id = path_segment(request, "id");
   app.sessions.read(id,
-                    [&](const session::SessionRecord& record) { events = record.events.size(); });
+                    [&](const session::SessionRecord& record) { events = record.events.total(); });
   return json{{"events", events},
               {"exported", true},
               {"format", format != parameters.end() ? format->second : std::string("json")},

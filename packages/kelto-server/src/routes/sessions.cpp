@@ -6,10 +6,12 @@
 #include <variant>
 
 #include "http/readers.hpp"
+#include "kelto/sdk/event_json.hpp"
 #include "kelto/sdk/uuid.hpp"
 #include "routes/handlers.hpp"
 #include "routes/members.hpp"
 #include "routes/paging.hpp"
+#include "session/live.hpp"
 #include "session/manager.hpp"
 
 namespace kelto::server::routes {
@@ -18,7 +20,7 @@ namespace {
 http::HandlerResult offer(session::SessionStore& store, const http::Request& request,
                           const sdk::InterventionAction& action, const char* member) {
   auto id = path_segment(request, "id");
-  const auto outcome = store.offer_command(id, action);
+  const auto outcome = session::send_command(store, id, action);
   if (outcome == session::OfferOutcome::not_found) {
     return nlohmann::json{{"error", "session not found"}};
   }
@@ -32,6 +34,55 @@ nlohmann::json unwritable_list(std::span<const session::SessionView> shown, std:
   auto summaries = nlohmann::json::array();
   for (const auto& session : shown) summaries.push_back(session::summary_json(session->record));
   return nlohmann::json{{"sessions", std::move(summaries)}, {"total", total}};
+}
+
+http::Response json_refusal(nlohmann::json body) {
+  auto response = http::json_text_response(body.dump());
+  response.status = 400;
+  return response;
+}
+
+// The events of a batch: one JSON object, an array of them, or one per NDJSON
+// line. Any event that cannot be read refuses the whole batch, naming its
+// index and member; so does an event after the one that ends the session.
+std::variant<std::vector<sdk::AgentEvent>, http::Response> read_events(
+    const http::Request& request) {
+  std::vector<nlohmann::json> values;
+  if (http::is_ndjson_body(request)) {
+    auto body = http::read_ndjson_body(request);
+    if (auto* refusal = std::get_if<http::Response>(&body)) return std::move(*refusal);
+    values = std::move(std::get<std::vector<nlohmann::json>>(body));
+  } else {
+    auto body = http::read_json_body(request);
+    if (auto* refusal = std::get_if<http::Response>(&body)) return std::move(*refusal);
+    auto& value = std::get<nlohmann::json>(body);
+    if (value.is_array()) {
+      for (auto& element : value) values.push_back(std::move(element));
+    } else {
+      values.push_back(std::move(value));
+    }
+  }
+  if (values.empty()) return json_refusal({{"error", "the batch holds no event"}});
+  std::vector<sdk::AgentEvent> events;
+  events.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto read = sdk::event_from_value(values[i]);
+    if (auto* error = std::get_if<sdk::EventReadError>(&read)) {
+      return json_refusal({{"error", "event " + std::to_string(i) + ": " + error->message},
+                           {"index", i},
+                           {"member", error->member}});
+    }
+    auto& event = std::get<sdk::AgentEvent>(read);
+    if (!events.empty() && (events.back().kind() == sdk::EventKind::completed ||
+                            events.back().kind() == sdk::EventKind::failed)) {
+      return json_refusal(
+          {{"error", "event " + std::to_string(i) + ": no event may follow the end of the session"},
+           {"index", i},
+           {"member", "type"}});
+    }
+    events.push_back(std::move(event));
+  }
+  return events;
 }
 
 }  // namespace
@@ -62,6 +113,20 @@ http::HandlerResult list_sessions(App& app, const http::Request& request) {
 boost::asio::awaitable<http::HandlerResult> create_session(App& app, const http::Request& request) {
   auto body = http::read_json_body(request);
   if (auto* refusal = std::get_if<http::Response>(&body)) co_return std::move(*refusal);
+  const auto& value = std::get<nlohmann::json>(body);
+  const auto live = value.is_object() ? value.find("live") : value.end();
+  if (value.is_object() && live != value.end() && !live->is_null()) {
+    if (!live->is_boolean()) {
+      co_return http::text_response(400, "live must be true or false");
+    }
+    if (live->get<bool>()) {
+      auto created = session::create_live(app.sessions, value, app.log);
+      if (auto* refusal = std::get_if<session::LiveRefusal>(&created)) {
+        co_return http::text_response(400, std::move(refusal->message));
+      }
+      co_return std::move(std::get<nlohmann::json>(created));
+    }
+  }
   co_return co_await session::create_and_run(app.sessions,
                                              std::move(std::get<nlohmann::json>(body)), app.log);
 }
@@ -80,6 +145,13 @@ http::HandlerResult delete_session(App& app, const http::Request& request) {
   auto id = path_segment(request, "id");
   app.sessions.erase(id);
   return nlohmann::json{{"deleted", std::move(id)}};
+}
+
+http::HandlerResult session_events(App& app, const http::Request& request) {
+  auto events = read_events(request);
+  if (auto* refusal = std::get_if<http::Response>(&events)) return std::move(*refusal);
+  return session::record_batch(app.sessions, path_segment(request, "id"),
+                               std::move(std::get<std::vector<sdk::AgentEvent>>(events)), app.log);
 }
 
 http::HandlerResult session_checkpoints(App& /*app*/, const http::Request& /*request*/) {

@@ -151,6 +151,20 @@ nlohmann::json result_json(const harness::HarnessRunResult& result) {
           {"intervention_count", result.intervention_count}};
 }
 
+bool CommandInbox::offer(const sdk::InterventionAction& action) {
+  const std::lock_guard lock(mutex_);
+  if (waiting_.size() >= kControlQueueCapacity) return false;
+  waiting_.push_back(action);
+  return true;
+}
+
+std::vector<sdk::InterventionAction> CommandInbox::take_all() {
+  std::vector<sdk::InterventionAction> taken;
+  const std::lock_guard lock(mutex_);
+  taken.swap(waiting_);
+  return taken;
+}
+
 nlohmann::json summary_json(const SessionRecord& record) {
   return {{"id", record.id},
           {"task", record.task},
@@ -165,7 +179,8 @@ nlohmann::json summary_json(const SessionRecord& record) {
 
 nlohmann::json view_json(const SessionRecord& record) {
   auto view = summary_json(record);
-  view["event_count"] = record.events.size();
+  view["event_count"] = record.events.total();
+  if (record.live) view["live"] = true;
   return view;
 }
 

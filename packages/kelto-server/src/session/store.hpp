@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "kelto/sdk/timestamp.hpp"
 #include "kelto/server/server.hpp"  // kDefaultMaxSessions
 #include "session/event_channel.hpp"
+#include "session/event_log.hpp"
 #include "session/health_score.hpp"
 
 namespace kelto::server::session {
@@ -45,13 +47,38 @@ bool is_finished(SessionStatus status) noexcept;
 
 inline constexpr std::size_t kControlQueueCapacity = 64;
 
-// The sending side of a session's command queue. Nothing ever receives from
-// it, so the queue is closed from the start and refuses every offer.
+// Where a live session's commands wait until its agent next reports events.
+class CommandInbox {
+ public:
+  // False when kControlQueueCapacity commands are already waiting.
+  bool offer(const sdk::InterventionAction& action);
+  // The waiting commands, oldest first; the inbox is left empty.
+  std::vector<sdk::InterventionAction> take_all();
+
+ private:
+  std::mutex mutex_;
+  std::vector<sdk::InterventionAction> waiting_;
+};
+
+// The sending side of a session's command queue. A simulated run receives
+// nothing, so its queue has no inbox and refuses every offer; a live
+// session's agent receives through the inbox.
 class ControlQueue {
  public:
-  bool try_offer(const sdk::InterventionAction& /*action*/) const noexcept { return false; }
+  ControlQueue() = default;
+  explicit ControlQueue(std::shared_ptr<CommandInbox> inbox) : inbox_(std::move(inbox)) {}
+
+  bool try_offer(const sdk::InterventionAction& action) const {
+    return inbox_ != nullptr && inbox_->offer(action);
+  }
   std::size_t capacity() const noexcept { return kControlQueueCapacity; }
+
+ private:
+  std::shared_ptr<CommandInbox> inbox_;
 };
+
+// A session fed by an agent that runs elsewhere (session/live.hpp).
+struct LiveAgent;
 
 struct SessionRecord {
   std::string id;
@@ -63,8 +90,12 @@ struct SessionRecord {
   std::optional<sdk::Timestamp> completed_at;
   std::optional<HealthScore> health_score;
   std::optional<harness::HarnessRunResult> result;
-  std::vector<sdk::AgentEvent> events;
+  EventLog events;
   ControlQueue control;
+  bool live = false;  // created to be fed by its agent
+  // While a live session runs: its harness, shared by every version of the
+  // record; let go when it ends.
+  std::shared_ptr<LiveAgent> agent;
 };
 
 // A fresh pending record created now. Its event channel is made by the store.
@@ -74,7 +105,8 @@ SessionRecord make_record(std::string id, std::string task, std::string agent_ty
 nlohmann::json result_json(const harness::HarnessRunResult& result);
 // The form a record takes in lists.
 nlohmann::json summary_json(const SessionRecord& record);
-// The summary plus "event_count".
+// The summary plus "event_count", every event recorded, and "live": true for
+// a live session.
 nlohmann::json view_json(const SessionRecord& record);
 
 enum class OfferOutcome : std::uint8_t { accepted, refused, not_found };

@@ -17,6 +17,7 @@
 #include "kelto/sdk/event_json.hpp"
 #include "kelto/sdk/uuid.hpp"
 #include "routes/handlers.hpp"
+#include "session/live.hpp"
 #include "ws/protocol.hpp"
 
 namespace kelto::server::ws {
@@ -90,12 +91,12 @@ asio::awaitable<void> read_commands(Socket& socket, const session::SessionStore&
     switch (read_command(beast::buffers_to_string(incoming.data()))) {
       case Command::pause:
         // Refused or not, nothing is answered.
-        static_cast<void>(store.offer_command(
-            session_id,
+        static_cast<void>(session::send_command(
+            store, session_id,
             sdk::action::Pause{.reason = "WebSocket pause", .checkpoint_id = sdk::Uuid::random()}));
         break;
       case Command::resume:
-        static_cast<void>(store.offer_command(session_id, sdk::action::Resume{}));
+        static_cast<void>(session::send_command(store, session_id, sdk::action::Resume{}));
         break;
       case Command::unsubscribe: co_return;
       case Command::none: break;

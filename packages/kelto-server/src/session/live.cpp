@@ -1,0 +1,187 @@
+#include "session/live.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "kelto/harness/factory.hpp"
+#include "kelto/harness/verdict.hpp"
+#include "kelto/sdk/intervention.hpp"
+#include "kelto/sdk/uuid.hpp"
+#include "session/manager.hpp"
+
+namespace kelto::server::session {
+namespace {
+
+using nlohmann::json;
+
+std::string text_member(const json& request, const char* name, const char* fallback) {
+  if (!request.is_object()) return fallback;
+  auto found = request.find(name);
+  if (found == request.end() || !found->is_string()) return fallback;
+  return found->get<std::string>();
+}
+
+// The member when present and not null.
+const json* given(const json& request, const char* name) {
+  if (!request.is_object()) return nullptr;
+  auto found = request.find(name);
+  return found == request.end() || found->is_null() ? nullptr : &*found;
+}
+
+std::optional<LiveRefusal> read_settings(const json& request, harness::LiveOptions& options) {
+  if (const json* cwd = given(request, "cwd")) {
+    if (!cwd->is_string()) return LiveRefusal{"cwd must be a text"};
+    options.cwd = std::filesystem::path(cwd->get<std::string>());
+  }
+  if (const json* decisions = given(request, "decisions")) {
+    if (!decisions->is_object()) {
+      return LiveRefusal{"decisions must be an object of detector name to decision"};
+    }
+    for (const auto& [kind, value] : decisions->items()) {
+      const auto decision =
+          value.is_string() ? harness::parse_decision(value.get<std::string>()) : std::nullopt;
+      if (!decision) {
+        return LiveRefusal{"decisions." + kind + ": " + value.dump() +
+                           " is not allow, ask or deny"};
+      }
+      options.decisions.emplace_back(kind, *decision);
+    }
+  }
+  if (const json* detectors = given(request, "detectors")) {
+    if (!detectors->is_array()) return LiveRefusal{"detectors must be an array of detector names"};
+    for (std::size_t i = 0; i < detectors->size(); ++i) {
+      const json& name = (*detectors)[i];
+      if (!name.is_string()) {
+        return LiveRefusal{"detectors[" + std::to_string(i) + "] must be a detector name"};
+      }
+      options.detectors.push_back(name.get<std::string>());
+    }
+  }
+  return std::nullopt;
+}
+
+void emit(const log::Sink& log, log::Level level, std::string_view message,
+          const log::Fields& fields) {
+  if (log) log(level, kManagerLogTarget, message, fields);
+}
+
+json lookup_error(const char* error, const std::string& id) {
+  return json{{"error", error}, {"id", id}};
+}
+
+bool ends_session(const sdk::AgentEvent& event) {
+  return event.kind() == sdk::EventKind::completed || event.kind() == sdk::EventKind::failed;
+}
+
+}  // namespace
+
+std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& request,
+                                            const log::Sink& log) {
+  auto task = text_member(request, "task", "default task");
+  auto agent_type = text_member(request, "agent_type", "solo");
+  auto preset_text = text_member(request, "preset", "solo");
+  const auto id = sdk::Uuid::random().to_string();
+
+  harness::LiveOptions options;
+  options.task = task;
+  options.preset = harness::parse_framework_preset(preset_text);
+  options.agent_id = id;
+  if (auto refusal = read_settings(request, options)) return std::move(*refusal);
+  std::shared_ptr<LiveAgent> agent;
+  try {
+    agent = std::make_shared<LiveAgent>(std::move(options));
+  } catch (const std::invalid_argument& refused) {
+    return LiveRefusal{refused.what()};
+  }
+
+  auto record = make_record(id, task, agent_type, preset_text);
+  record.status = SessionStatus::running;
+  record.live = true;
+  record.control = ControlQueue(agent->commands);
+  record.agent = agent;
+  store.insert(std::move(record));
+  if (auto sender = store.event_sender(id)) agent->harness.attach_broadcast(std::move(*sender));
+
+  emit(log, log::Level::info, "Starting live harness session",
+       {{"session_id", id}, {"task", task}, {"agent_type", agent_type}, {"preset", preset_text}});
+  return json{{"agent_type", std::move(agent_type)},
+              {"id", id},
+              {"live", true},
+              {"preset", std::move(preset_text)},
+              {"status", "running"},
+              {"task", std::move(task)}};
+}
+
+json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::AgentEvent> events,
+                  const log::Sink& log) {
+  std::shared_ptr<LiveAgent> agent;
+  bool live = false;
+  if (!store.read(id, [&](const SessionRecord& record) {
+        live = record.live;
+        agent = record.agent;
+      })) {
+    return lookup_error("session not found", id);
+  }
+  if (!live) return lookup_error("session is not live", id);
+  if (!agent) return lookup_error("session has ended", id);
+
+  const std::lock_guard lock(agent->batch);
+  // Another batch may have ended it while this one waited.
+  if (agent->harness.closed()) return lookup_error("session has ended", id);
+  harness::Verdict verdict;
+  std::optional<harness::HarnessRunResult> result;
+  std::string failure;
+  const std::size_t accepted = events.size();
+  for (const auto& event : events) {
+    merge_into(verdict, agent->harness.record(event));
+    if (ends_session(event)) {
+      if (const auto* failed = std::get_if<sdk::event::Failed>(&event.body)) {
+        failure = failed->error;
+      }
+      result = agent->harness.close(event.kind() == sdk::EventKind::completed);
+      break;  // the reader lets nothing follow the end
+    }
+  }
+  const bool recorded = store.update(id, [&](SessionRecord& record) {
+    record.events.append(std::move(events));
+    if (!result) return;
+    record.result = *result;
+    record.status = result->success ? SessionStatus::completed : SessionStatus::failed;
+    record.completed_at = sdk::now();
+    record.agent.reset();
+  });
+  if (!recorded) return lookup_error("session not found", id);
+  if (result) {
+    if (!result->success) {
+      emit(log, log::Level::error, "Harness session failed",
+           {{"session_id", id}, {"error", failure}});
+    }
+    emit(log, log::Level::info, "Harness session completed", {{"session_id", id}});
+  }
+
+  auto commands = json::array();
+  for (const auto& command : agent->commands->take_all()) {
+    commands.push_back(sdk::action_name(command));
+  }
+  auto answer = harness::to_json(verdict);
+  answer["accepted"] = accepted;
+  answer["commands"] = std::move(commands);
+  return answer;
+}
+
+OfferOutcome send_command(SessionStore store, const std::string& id,
+                          const sdk::InterventionAction& action) {
+  const auto outcome = store.offer_command(id, action);
+  if (outcome != OfferOutcome::accepted) return outcome;
+  const bool pause = std::holds_alternative<sdk::action::Pause>(action);
+  const bool resume = std::holds_alternative<sdk::action::Resume>(action);
+  store.update(id, [&](SessionRecord& record) {
+    if (pause && record.status == SessionStatus::running) record.status = SessionStatus::paused;
+    if (resume && record.status == SessionStatus::paused) record.status = SessionStatus::running;
+  });
+  return outcome;
+}
+
+}  // namespace kelto::server::session

@@ -1,0 +1,62 @@
+#pragma once
+
+// Live sessions: created without a simulated agent, fed the events of an
+// agent that runs elsewhere, and answering each batch with a verdict.
+//
+// A live session's harness hangs off its record (SessionRecord::agent) for
+// as long as it runs: every version of the record shares it, and the record
+// that finishes the session lets it go. Its commands wait in the inbox of
+// the record's control queue until the agent next reports.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kelto/harness/live_session.hpp"
+#include "log/log.hpp"
+#include "session/store.hpp"
+
+namespace kelto::server::session {
+
+struct LiveAgent {
+  explicit LiveAgent(harness::LiveOptions options) : harness(std::move(options)) {}
+
+  // Held for a whole batch, so a batch's events stay together in the
+  // harness and in the record, and only one batch can end the session.
+  std::mutex batch;
+  harness::LiveSession harness;
+  std::shared_ptr<CommandInbox> commands = std::make_shared<CommandInbox>();
+};
+
+// Why a live session could not be created: the request member at fault.
+struct LiveRefusal {
+  std::string message;
+};
+
+// Creates a running live session from the request value ("task",
+// "agent_type", "preset" as for a simulated run; "cwd", "decisions",
+// "detectors") and answers {"agent_type", "id", "live": true, "preset",
+// "status": "running", "task"}. Its events go to the session's listeners as
+// they are recorded.
+std::variant<nlohmann::json, LiveRefusal> create_live(SessionStore& store,
+                                                      const nlohmann::json& request,
+                                                      const log::Sink& log);
+
+// Records a batch of events in a live session, in order, and answers the
+// batch's verdict plus "accepted" (the events recorded) and "commands" (the
+// names of the commands sent since the last batch, oldest first). An event
+// "completed" or "failed" ends the session with its result. An unknown,
+// simulated or ended session answers {"error", "id"} and records nothing.
+nlohmann::json record_batch(SessionStore& store, const std::string& id,
+                            std::vector<sdk::AgentEvent> events, const log::Sink& log);
+
+// Offers a command to the session's control queue; when a live session
+// takes a pause or a resume, its status becomes paused or running.
+OfferOutcome send_command(SessionStore store, const std::string& id,
+                          const sdk::InterventionAction& action);
+
+}  // namespace kelto::server::session
