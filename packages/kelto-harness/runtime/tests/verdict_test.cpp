@@ -117,5 +117,65 @@ TEST(Verdict, TheStrongestDecisionWinsWithItsReason) {
   EXPECT_EQ(judge({}, {}, {}, false).decision, Decision::allow);
 }
 
+// Verdicts of several events answered together: the strongest decision keeps
+// the reason that first reached it, and everything else follows in order.
+TEST(Verdict, MergedVerdictsKeepTheStrongestAndEverythingInOrder) {
+  const auto verdict = [](Decision decision, std::string reason, std::string context) {
+    Verdict made;
+    made.decision = decision;
+    made.reason = std::move(reason);
+    made.context = {std::move(context)};
+    made.detections = {finding(kind::Loop{}, Severity::warning, {"nudge"}, made.reason)};
+    made.interventions = {answer(sdk::action::Nudge{made.context[0], "r"})};
+    return made;
+  };
+  struct Case {
+    const char* title;
+    std::vector<Verdict> parts;
+    Decision decision;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"nothing found", {Verdict{}, Verdict{}}, Decision::allow, ""},
+      {"a later, stronger one wins",
+       {verdict(Decision::allow, "a", "1"), verdict(Decision::deny, "b", "2"),
+        verdict(Decision::ask, "c", "3")},
+       Decision::deny,
+       "b"},
+      {"on a tie the first reason stays",
+       {verdict(Decision::ask, "a", "1"), verdict(Decision::ask, "b", "2")},
+       Decision::ask,
+       "a"},
+      {"a first reason after none",
+       {Verdict{}, verdict(Decision::allow, "b", "2")},
+       Decision::allow,
+       "b"},
+  };
+  for (const auto& c : cases) {
+    Verdict merged;
+    std::vector<std::string> contexts;
+    for (const Verdict& part : c.parts) {
+      contexts.insert(contexts.end(), part.context.begin(), part.context.end());
+      merge_into(merged, part);
+    }
+    EXPECT_EQ(merged.decision, c.decision) << c.title;
+    EXPECT_EQ(merged.reason, c.reason) << c.title;
+    EXPECT_EQ(merged.context, contexts) << c.title;
+    ASSERT_EQ(merged.detections.size(), contexts.size()) << c.title;
+    ASSERT_EQ(merged.interventions.size(), contexts.size()) << c.title;
+    for (std::size_t i = 0; i < contexts.size(); ++i) {
+      EXPECT_EQ(std::get<sdk::action::Nudge>(merged.interventions[i].intervention).message,
+                contexts[i])
+          << c.title;
+    }
+    const auto written = to_json(merged);
+    std::string joined;
+    for (const auto& text : contexts) joined += (joined.empty() ? "" : "\n") + text;
+    EXPECT_EQ(written["context"], joined) << c.title;
+    EXPECT_EQ(written["decision"], decision_name(c.decision)) << c.title;
+    EXPECT_EQ(written["detections"].size(), contexts.size()) << c.title;
+  }
+}
+
 }  // namespace
 }  // namespace kelto::harness
