@@ -41,14 +41,6 @@ std::string identity_of(const Detection& detection) {
   return key.dump();
 }
 
-bool is_uncounted(sdk::EventKind kind) {
-  return kind == sdk::EventKind::completed || kind == sdk::EventKind::failed;
-}
-
-bool triggers_pass(sdk::EventKind kind) {
-  return kind == sdk::EventKind::tool_call_end || kind == sdk::EventKind::tool_call_start;
-}
-
 }  // namespace
 
 LiveSession::LiveSession(LiveOptions options)
@@ -66,10 +58,10 @@ Verdict LiveSession::record(sdk::AgentEvent event) {
 Verdict LiveSession::record_locked(sdk::AgentEvent event) {
   const sdk::EventKind kind = event.kind();
   pipeline_.publish(event);
-  if (is_uncounted(kind)) ended_ = true;
-  bool pass = triggers_pass(kind);
-  if (!is_uncounted(kind)) pass = ++counted_ % 3 == 0 || pass;
-  if (!pass) return {};
+  if (Cadence::ends_run(kind)) ended_ = true;
+  // A run's cadence, and a pass before every tool call runs.
+  const bool due = cadence_.due_after(kind);
+  if (!due && kind != sdk::EventKind::tool_call_start) return {};
   return report(pipeline_.pass(options_.agent_id));
 }
 

@@ -9,19 +9,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "kelto/harness/cadence.hpp"
+
 namespace kelto::harness {
 namespace {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
-
-bool is_pass_trigger(sdk::EventKind kind) {
-  return kind == sdk::EventKind::tool_call_end;
-}
-
-bool is_uncounted(sdk::EventKind kind) {
-  return kind == sdk::EventKind::completed || kind == sdk::EventKind::failed;
-}
 
 // Runs the agent; after its last event, closes its intervention side and
 // marks the end of the event stream.
@@ -41,7 +35,7 @@ asio::awaitable<sdk::AgentOutcome> drive_agent(sdk::Agent& agent, std::string_vi
 asio::awaitable<void> supervise(std::string_view agent_id, Pipeline& pipeline,
                                 sdk::EventChannel& events,
                                 sdk::InterventionChannel& interventions) {
-  std::uint64_t counted = 0;
+  Cadence cadence;
   for (;;) {
     error_code error;
     sdk::AgentEvent event;
@@ -56,9 +50,7 @@ asio::awaitable<void> supervise(std::string_view agent_id, Pipeline& pipeline,
 
     const sdk::EventKind kind = event.kind();
     pipeline.publish(event);
-    if (is_uncounted(kind)) continue;
-    ++counted;
-    if (counted % 3 != 0 && !is_pass_trigger(kind)) continue;
+    if (!cadence.due_after(kind)) continue;
     for (sdk::InterventionAction& action : pipeline.process(agent_id)) {
       interventions.try_send(error_code{}, std::move(action));  // dropped when full or closed
     }

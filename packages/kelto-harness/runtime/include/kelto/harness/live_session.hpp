@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kelto/harness/cadence.hpp"
 #include "kelto/harness/factory.hpp"
 #include "kelto/harness/pipeline.hpp"
 #include "kelto/harness/runner.hpp"
@@ -64,7 +65,7 @@ class LiveSession {
   const LiveOptions options_;
   mutable std::mutex mutex_;
   Pipeline pipeline_;
-  std::uint64_t counted_ = 0;
+  Cadence cadence_;
   std::set<std::string> reported_;  // findings of the last pass, by identity
   bool ended_ = false;              // the agent reported "completed" or "failed"
   bool closed_ = false;
