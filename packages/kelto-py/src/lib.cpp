@@ -258,11 +258,6 @@ PyObject* harness_dry_run(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-template <class Function>
-constexpr PyCFunction as_cfunction(Function function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyMethodDef harness_methods[] = {
     {"run", as_cfunction(harness_run), METH_VARARGS | METH_KEYWORDS, "run($self, task)\n--\n\n"},
     {"run_with", as_cfunction(harness_run_with), METH_VARARGS | METH_KEYWORDS,

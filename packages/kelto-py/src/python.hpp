@@ -50,4 +50,10 @@ class WithoutGil {
   PyThreadState* state_;
 };
 
+// A method taking keywords as the PyMethodDef table stores it.
+template <class Function>
+constexpr PyCFunction as_cfunction(Function function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 }  // namespace kelto::py

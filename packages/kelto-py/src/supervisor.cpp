@@ -308,11 +308,6 @@ PyObject* supervisor_exit(PyObject* self, PyObject* args) {
   });
 }
 
-template <class Function>
-PyCFunction as_cfunction(Function function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyMethodDef supervisor_methods[] = {
     {"record", supervisor_record, METH_O, "record($self, event)\n--\n\n"},
     {"close", as_cfunction(supervisor_close), METH_VARARGS | METH_KEYWORDS,

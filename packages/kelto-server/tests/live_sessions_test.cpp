@@ -28,8 +28,8 @@ const json kKeyCommand = {
     {"args", {{"command", "echo '-----BEGIN RSA PRIVATE KEY-----\nMIIE' > id_rsa"}}}};
 const json kThinking = {{"type", "thinking_delta"}, {"agent_id", "agent"}, {"text", "plan"}};
 
-http::Request request_for(std::string id, std::string body = {},
-                          std::string content_type = "application/json") {
+http::Request live_request(std::string id, std::string body = {},
+                           std::string content_type = "application/json") {
   auto request =
       testing::json_request(http::Method::post, std::move(body), std::move(content_type));
   if (!id.empty()) request.params = {{"id", std::move(id)}};
@@ -49,7 +49,7 @@ bool contains(const std::vector<std::string>& texts, const std::string& text) {
 class LiveSessionsTest : public ::testing::Test {
  protected:
   http::HandlerResult create_result(const json& body) {
-    auto request = request_for({}, body.dump());
+    auto request = live_request({}, body.dump());
     auto future =
         boost::asio::co_spawn(context_, create_session(app_, request), boost::asio::use_future);
     context_.run();
@@ -65,10 +65,10 @@ class LiveSessionsTest : public ::testing::Test {
   }
   http::HandlerResult post(const std::string& id, std::string body,
                            std::string content_type = "application/json") {
-    return session_events(app_, request_for(id, std::move(body), std::move(content_type)));
+    return session_events(app_, live_request(id, std::move(body), std::move(content_type)));
   }
   json send(const std::string& id, const json& events) { return answer(post(id, events.dump())); }
-  json view(const std::string& id) { return answer(get_session(app_, request_for(id))); }
+  json view(const std::string& id) { return answer(get_session(app_, live_request(id))); }
 
   boost::asio::io_context context_;
   App app_;
@@ -136,7 +136,7 @@ TEST_F(LiveSessionsTest, APrivateKeyInACommandIsDeniedAndRecorded) {
   EXPECT_EQ(verdict["accepted"], 1);
   EXPECT_EQ(verdict["commands"], json::array());
   EXPECT_EQ(view(id)["event_count"], 1);
-  const auto audit = answer(session_audit(app_, request_for(id)));
+  const auto audit = answer(session_audit(app_, live_request(id)));
   ASSERT_EQ(audit["events"].size(), 1U);
   EXPECT_EQ(audit["events"][0]["tool"], "Bash");
 }
@@ -164,7 +164,7 @@ TEST_F(LiveSessionsTest, NdjsonLinesAreOneBatch) {
   const auto verdict = answer(post(id, text, "application/x-ndjson"));
   EXPECT_EQ(verdict["decision"], "deny");
   EXPECT_EQ(verdict["accepted"], 2);
-  const auto audit = answer(session_audit(app_, request_for(id)));
+  const auto audit = answer(session_audit(app_, live_request(id)));
   ASSERT_EQ(audit["events"].size(), 2U);
   EXPECT_EQ(audit["events"][0]["type"], "thinking_delta");
   EXPECT_EQ(audit["events"][1]["type"], "tool_call_start");
@@ -283,16 +283,17 @@ TEST_F(LiveSessionsTest, TheAgentsEndEndsTheSession) {
 
 TEST_F(LiveSessionsTest, PauseAndResumeReachTheAgentInOrder) {
   const auto id = create_live();
-  EXPECT_EQ(answer(pause_session(app_, request_for(id))), json({{"paused", id}, {"status", "ok"}}));
+  EXPECT_EQ(answer(pause_session(app_, live_request(id))),
+            json({{"paused", id}, {"status", "ok"}}));
   EXPECT_EQ(view(id)["status"], "paused");
   EXPECT_EQ(send(id, kThinking)["commands"], json({"pause"}));
   EXPECT_EQ(send(id, kThinking)["commands"], json::array());  // given once
 
-  EXPECT_EQ(answer(resume_session(app_, request_for(id))),
+  EXPECT_EQ(answer(resume_session(app_, live_request(id))),
             json({{"resumed", id}, {"status", "ok"}}));
   EXPECT_EQ(view(id)["status"], "running");
-  answer(pause_session(app_, request_for(id)));
-  answer(resume_session(app_, request_for(id)));
+  answer(pause_session(app_, live_request(id)));
+  answer(resume_session(app_, live_request(id)));
   EXPECT_EQ(send(id, kThinking)["commands"], json({"resume", "pause", "resume"}));
   EXPECT_EQ(view(id)["status"], "running");
 }
@@ -300,12 +301,12 @@ TEST_F(LiveSessionsTest, PauseAndResumeReachTheAgentInOrder) {
 TEST_F(LiveSessionsTest, ACommandQueueHoldsSoManyCommands) {
   const auto id = create_live();
   for (std::size_t i = 0; i < session::kControlQueueCapacity; ++i) {
-    ASSERT_EQ(answer(resume_session(app_, request_for(id)))["status"], "ok");
+    ASSERT_EQ(answer(resume_session(app_, live_request(id)))["status"], "ok");
   }
-  EXPECT_EQ(answer(pause_session(app_, request_for(id)))["status"], "channel_full");
+  EXPECT_EQ(answer(pause_session(app_, live_request(id)))["status"], "channel_full");
   EXPECT_EQ(view(id)["status"], "running");
   EXPECT_EQ(send(id, kThinking)["commands"].size(), session::kControlQueueCapacity);
-  EXPECT_EQ(answer(pause_session(app_, request_for(id)))["status"], "ok");
+  EXPECT_EQ(answer(pause_session(app_, live_request(id)))["status"], "ok");
 }
 
 TEST_F(LiveSessionsTest, ListenersGetEachEventAsItIsRecorded) {
@@ -327,7 +328,7 @@ TEST_F(LiveSessionsTest, DeletingALiveSessionEndsItsListeners) {
   const auto id = create_live();
   auto listener = app_.sessions.subscribe(id);
   ASSERT_TRUE(listener.has_value());
-  delete_session(app_, request_for(id));
+  delete_session(app_, live_request(id));
   EXPECT_EQ(send(id, kThinking), json({{"error", "session not found"}, {"id", id}}));
   EXPECT_TRUE(std::holds_alternative<harness::broadcast::Closed>(listener->try_receive()));
 }

@@ -16,13 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string text_member(const json& request, const char* name, const char* fallback) {
-  if (!request.is_object()) return fallback;
-  auto found = request.find(name);
-  if (found == request.end() || !found->is_string()) return fallback;
-  return found->get<std::string>();
-}
-
 // The member when present and not null.
 const json* given(const json& request, const char* name) {
   if (!request.is_object()) return nullptr;
@@ -62,11 +55,6 @@ std::optional<LiveRefusal> read_settings(const json& request, harness::LiveOptio
   return std::nullopt;
 }
 
-void emit(const log::Sink& log, log::Level level, std::string_view message,
-          const log::Fields& fields) {
-  if (log) log(level, kManagerLogTarget, message, fields);
-}
-
 json lookup_error(const char* error, const std::string& id) {
   return json{{"error", error}, {"id", id}};
 }
@@ -104,8 +92,9 @@ std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& req
   store.insert(std::move(record));
   if (auto sender = store.event_sender(id)) agent->harness.attach_broadcast(std::move(*sender));
 
-  emit(log, log::Level::info, "Starting live harness session",
-       {{"session_id", id}, {"task", task}, {"agent_type", agent_type}, {"preset", preset_text}});
+  log_session(
+      log, log::Level::info, "Starting live harness session",
+      {{"session_id", id}, {"task", task}, {"agent_type", agent_type}, {"preset", preset_text}});
   return json{{"agent_type", std::move(agent_type)},
               {"id", id},
               {"live", true},
@@ -155,10 +144,10 @@ json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::A
   if (!recorded) return lookup_error("session not found", id);
   if (result) {
     if (!result->success) {
-      emit(log, log::Level::error, "Harness session failed",
-           {{"session_id", id}, {"error", failure}});
+      log_session(log, log::Level::error, "Harness session failed",
+                  {{"session_id", id}, {"error", failure}});
     }
-    emit(log, log::Level::info, "Harness session completed", {{"session_id", id}});
+    log_session(log, log::Level::info, "Harness session completed", {{"session_id", id}});
   }
 
   auto commands = json::array();

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint32_t kSimulatedTurns = 5;
 
+}  // namespace
+
 std::string text_member(const nlohmann::json& request, const char* name, const char* fallback) {
   if (!request.is_object()) return fallback;
   auto found = request.find(name);
@@ -24,12 +26,10 @@ std::string text_member(const nlohmann::json& request, const char* name, const c
   return found->get<std::string>();
 }
 
-void emit(const log::Sink& log, log::Level level, std::string_view message,
-          const log::Fields& fields) {
+void log_session(const log::Sink& log, log::Level level, std::string_view message,
+                 const log::Fields& fields) {
   if (log) log(level, kManagerLogTarget, message, fields);
 }
-
-}  // namespace
 
 boost::asio::awaitable<nlohmann::json> create_and_run(SessionStore store, nlohmann::json request,
                                                       log::Sink log) {
@@ -53,8 +53,9 @@ boost::asio::awaitable<nlohmann::json> create_and_run(SessionStore store, nlohma
   if (auto sender = store.event_sender(id)) pipeline.attach_broadcast(std::move(*sender));
   store.update(id, [](SessionRecord& record) { record.status = SessionStatus::running; });
 
-  emit(log, log::Level::info, "Starting harness session",
-       {{"session_id", id}, {"task", task}, {"agent_type", agent_type}, {"preset", preset_text}});
+  log_session(
+      log, log::Level::info, "Starting harness session",
+      {{"session_id", id}, {"task", task}, {"agent_type", agent_type}, {"preset", preset_text}});
 
   std::optional<harness::RunOutcome> outcome;
   std::string failure;
@@ -77,10 +78,10 @@ boost::asio::awaitable<nlohmann::json> create_and_run(SessionStore store, nlohma
   });
   // A deleted session's outcome goes nowhere, its failure included.
   if (recorded && result == nullptr) {
-    emit(log, log::Level::error, "Harness session failed",
-         {{"session_id", id}, {"error", failure}});
+    log_session(log, log::Level::error, "Harness session failed",
+                {{"session_id", id}, {"error", failure}});
   }
-  emit(log, log::Level::info, "Harness session completed", {{"session_id", id}});
+  log_session(log, log::Level::info, "Harness session completed", {{"session_id", id}});
 
   co_return nlohmann::json{{"agent_type", std::move(agent_type)},
                            {"id", id},
