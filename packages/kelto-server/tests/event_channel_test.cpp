@@ -40,7 +40,7 @@ TEST(EventChannelTest, AListenerOfTheRunKeepsItOpenUntilItLeaves) {
   channel->end_run();
   run.reset();  // the run's own clone goes with the run
   EXPECT_TRUE(channel->holds_sender());
-  EXPECT_TRUE(next_is<sdk::AgentEvent>(*listener));
+  EXPECT_TRUE(next_is<SessionUpdate>(*listener));
   // Waits for more, as it would while the session exists.
   EXPECT_TRUE(next_is<broadcast::Empty>(*listener));
   listener.reset();
@@ -68,7 +68,7 @@ TEST(EventChannelTest, ClosingEndsListenersOnceTheRunStopsSending) {
   channel->close();
   EXPECT_FALSE(channel->sender().has_value());
   run->send(thinking());
-  EXPECT_TRUE(next_is<sdk::AgentEvent>(*listener));
+  EXPECT_TRUE(next_is<SessionUpdate>(*listener));
   EXPECT_TRUE(next_is<broadcast::Empty>(*listener));
   run.reset();
   EXPECT_TRUE(next_is<broadcast::Closed>(*listener));
@@ -78,7 +78,7 @@ TEST(EventChannelTest, AListenerMadeFromABareReceiverBelongsToNoChannel) {
   auto sender = EventSender::create(4);
   std::optional<SessionListener> listener(sender.subscribe());
   sender.send(thinking());
-  EXPECT_TRUE(next_is<sdk::AgentEvent>(*listener));
+  EXPECT_TRUE(next_is<SessionUpdate>(*listener));
   std::optional<SessionListener> moved(std::move(*listener));
   listener.reset();
   { auto gone = std::move(sender); }

@@ -17,7 +17,7 @@
 namespace kelto::server::routes {
 namespace {
 
-using Sender = harness::BroadcastSender<sdk::AgentEvent>;
+using Sender = session::EventSender;
 
 // Keeps every chunk; refuses once it holds `limit` of them.
 class Collector final : public http::ChunkSink {

@@ -309,19 +309,24 @@ TEST_F(LiveSessionsTest, ACommandQueueHoldsSoManyCommands) {
   EXPECT_EQ(answer(pause_session(app_, live_request(id)))["status"], "ok");
 }
 
-TEST_F(LiveSessionsTest, ListenersGetEachEventAsItIsRecorded) {
+TEST_F(LiveSessionsTest, ListenersGetEachEventAsItIsRecordedAndThenItsFindings) {
   const auto id = create_live();
   auto listener = app_.sessions.subscribe(id);
   ASSERT_TRUE(listener.has_value());
   send(id, {kThinking, kKeyCommand});
-  std::vector<std::string> types;
+  std::vector<std::string> texts;
   for (;;) {
     auto received = listener->try_receive();
-    auto* event = std::get_if<sdk::AgentEvent>(&received);
-    if (event == nullptr) break;
-    types.emplace_back(event->type_name());
+    auto* update = std::get_if<session::SessionUpdate>(&received);
+    if (update == nullptr) break;
+    std::string text;
+    ASSERT_TRUE(session::append_update_json(text, *update));
+    const auto message = json::parse(text);
+    texts.push_back(message.value("type", "") + message.value("event", "") + " " +
+                    message.value("kind", ""));
   }
-  EXPECT_EQ(types, (std::vector<std::string>{"thinking_delta", "tool_call_start"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"thinking_delta ", "tool_call_start ",
+                                             "detection secret_leak"}));
 }
 
 TEST_F(LiveSessionsTest, DeletingALiveSessionEndsItsListeners) {

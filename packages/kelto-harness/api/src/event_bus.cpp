@@ -4,7 +4,7 @@ namespace kelto::harness {
 
 void EventBus::publish(const sdk::AgentEvent& event) {
   history_.push_back(event);  // a full ring overwrites its oldest entry
-  if (broadcast_) broadcast_->send(event);
+  if (broadcast_) broadcast_(event);
 }
 
 }  // namespace kelto::harness

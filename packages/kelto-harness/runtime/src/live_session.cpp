@@ -99,9 +99,4 @@ bool LiveSession::closed() const {
   return closed_;
 }
 
-void LiveSession::attach_broadcast(BroadcastSender<sdk::AgentEvent> sender) {
-  std::lock_guard lock(mutex_);
-  pipeline_.attach_broadcast(std::move(sender));
-}
-
 }  // namespace kelto::harness

@@ -10,7 +10,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "kelto/sdk/event_json.hpp"
 #include "routes/handlers.hpp"
 
 namespace kelto::server::routes {
@@ -41,11 +40,14 @@ class EventStream final : public http::BodyStream {
         continue;
       }
       if (std::holds_alternative<broadcast::Closed>(next)) co_return;
-      auto* event = std::get_if<sdk::AgentEvent>(&next);
-      if (event == nullptr) continue;  // lost to lag: skipped without notice
-      std::string chunk = "data: ";
+      auto* update = std::get_if<session::SessionUpdate>(&next);
+      if (update == nullptr) continue;  // lost to lag: skipped without notice
+      // Findings are named, so a plain message handler sees only events.
+      std::string chunk = std::holds_alternative<session::DetectionNotice>(*update)
+                              ? "event: detection\ndata: "
+                              : "data: ";
       // An event that cannot be written goes out as the empty text.
-      [[maybe_unused]] const bool written = sdk::append_event_json(chunk, *event);
+      [[maybe_unused]] const bool written = session::append_update_json(chunk, *update);
       chunk += "\n\n";
       const bool sent = co_await sink.write(std::move(chunk));
       if (!sent) co_return;

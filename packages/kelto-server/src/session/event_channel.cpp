@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "kelto/harness/records_json.hpp"
+#include "kelto/sdk/event_json.hpp"
+
 namespace kelto::server::session {
 namespace {
 
@@ -9,6 +12,16 @@ namespace {
 constexpr std::size_t kIdleChannelCapacity = 1;
 
 }  // namespace
+
+bool append_update_json(std::string& out, const SessionUpdate& update) {
+  if (const auto* event = std::get_if<sdk::AgentEvent>(&update)) {
+    return sdk::append_event_json(out, *event);
+  }
+  auto notice = harness::to_json(std::get<DetectionNotice>(update).detection);
+  notice["event"] = "detection";
+  out += notice.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return true;
+}
 
 SessionListener::SessionListener(EventReceiver receiver) : receiver_(std::move(receiver)) {}
 

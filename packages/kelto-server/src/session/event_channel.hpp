@@ -14,18 +14,35 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "kelto/harness/broadcast.hpp"
+#include "kelto/harness/detection.hpp"
 #include "kelto/sdk/agent_event.hpp"
 
 namespace kelto::server::session {
 
 inline constexpr std::size_t kEventChannelCapacity = 256;
 
-using EventSender = harness::BroadcastSender<sdk::AgentEvent>;
-using EventReceiver = harness::BroadcastReceiver<sdk::AgentEvent>;
+// A finding a live session reported to its agent.
+struct DetectionNotice {
+  harness::Detection detection;
+};
+
+// What a session's listeners receive: every event as it is recorded and, in a
+// live session, each finding right after the event that raised it.
+using SessionUpdate = std::variant<sdk::AgentEvent, DetectionNotice>;
+
+// Appends an update's JSON: an event as the event itself; a finding as
+// {"event": "detection"} with the detection's members. False (and nothing
+// appended) when an event cannot be written.
+bool append_update_json(std::string& out, const SessionUpdate& update);
+
+using EventSender = harness::BroadcastSender<SessionUpdate>;
+using EventReceiver = harness::BroadcastReceiver<SessionUpdate>;
 
 class EventChannel;
 
@@ -40,10 +57,8 @@ class SessionListener {
   SessionListener& operator=(SessionListener&&) = delete;
   ~SessionListener();
 
-  harness::broadcast::TryReceived<sdk::AgentEvent> try_receive() {
-    return receiver_->try_receive();
-  }
-  boost::asio::awaitable<harness::broadcast::Received<sdk::AgentEvent>> receive() {
+  harness::broadcast::TryReceived<SessionUpdate> try_receive() { return receiver_->try_receive(); }
+  boost::asio::awaitable<harness::broadcast::Received<SessionUpdate>> receive() {
     return receiver_->receive();
   }
 

@@ -90,7 +90,7 @@ std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& req
   record.control = ControlQueue(agent->commands);
   record.agent = agent;
   store.insert(std::move(record));
-  if (auto sender = store.event_sender(id)) agent->harness.attach_broadcast(std::move(*sender));
+  agent->listeners = store.event_sender(id);
 
   log_session(
       log, log::Level::info, "Starting live harness session",
@@ -124,13 +124,20 @@ json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::A
   std::string failure;
   const std::size_t accepted = events.size();
   for (const auto& event : events) {
-    merge_into(verdict, agent->harness.record(event));
+    auto answer = agent->harness.record(event);
+    if (agent->listeners) {
+      agent->listeners->send(event);
+      for (const auto& detection : answer.detections)
+        agent->listeners->send(DetectionNotice{detection});
+    }
+    merge_into(verdict, std::move(answer));
     if (ends_session(event)) {
       if (const auto* failed = std::get_if<sdk::event::Failed>(&event.body)) {
         failure = failed->error;
       }
       result = agent->harness.close(event.kind() == sdk::EventKind::completed);
-      break;  // the reader lets nothing follow the end
+      agent->listeners.reset();  // the last sender: listeners see the end
+      break;                     // the reader lets nothing follow the end
     }
   }
   const bool recorded = store.update(id, [&](SessionRecord& record) {

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,10 +27,13 @@ struct LiveAgent {
   explicit LiveAgent(harness::LiveOptions options) : harness(std::move(options)) {}
 
   // Held for a whole batch, so a batch's events stay together in the
-  // harness and in the record, and only one batch can end the session.
+  // harness, in the record and on the channel, and only one batch can end
+  // the session.
   std::mutex batch;
   harness::LiveSession harness;
   std::shared_ptr<CommandInbox> commands = std::make_shared<CommandInbox>();
+  // The session's listeners, until it ends: each event, then its findings.
+  std::optional<EventSender> listeners;
 };
 
 // Why a live session could not be created: the request member at fault.
@@ -40,8 +44,8 @@ struct LiveRefusal {
 // Creates a running live session from the request value ("task",
 // "agent_type", "preset" as for a simulated run; "cwd", "decisions",
 // "detectors") and answers {"agent_type", "id", "live": true, "preset",
-// "status": "running", "task"}. Its events go to the session's listeners as
-// they are recorded.
+// "status": "running", "task"}. Its events, and the findings each raises, go
+// to the session's listeners as they are recorded.
 std::variant<nlohmann::json, LiveRefusal> create_live(SessionStore& store,
                                                       const nlohmann::json& request,
                                                       const log::Sink& log);

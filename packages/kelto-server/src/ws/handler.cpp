@@ -14,7 +14,6 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "kelto/sdk/event_json.hpp"
 #include "kelto/sdk/uuid.hpp"
 #include "routes/handlers.hpp"
 #include "session/live.hpp"
@@ -72,7 +71,8 @@ asio::awaitable<void> forward_events(Socket& socket, std::optional<SessionListen
     }
     std::string text;
     // An event that cannot be written goes out as the empty text.
-    if (!sdk::append_event_json(text, std::get<sdk::AgentEvent>(received))) text.clear();
+    [[maybe_unused]] const bool written =
+        session::append_update_json(text, std::get<session::SessionUpdate>(received));
     co_await send_text(socket, std::move(text));
   }
   // The session is gone: say goodbye; the reader sees the peer's answer.

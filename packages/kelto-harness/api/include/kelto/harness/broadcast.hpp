@@ -14,6 +14,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -88,8 +89,10 @@ class BroadcastSender {
   ~BroadcastSender() { release(); }
 
   // Offers a copy to every current listener and returns how many there were;
-  // with none, the value is simply discarded.
-  std::size_t send(const T& value) {
+  // with none, the value is simply discarded. Anything a T can be assigned
+  // from is taken as it is, so a value that would be discarded is not made.
+  template <class U = T>
+  requires std::assignable_from<T&, const U&> std::size_t send(const U& value) {
     std::lock_guard lock(state_->mutex);
     if (state_->receivers == 0) return 0;
     state_->ring[state_->next % state_->ring.size()] = value;

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <boost/circular_buffer.hpp>
-#include <optional>
+#include <functional>
+#include <utility>
 
 #include "kelto/harness/broadcast.hpp"
 #include "kelto/sdk/agent_event.hpp"
@@ -23,14 +24,18 @@ class EventBus {
 
   const boost::circular_buffer<sdk::AgentEvent>& history() const noexcept { return history_; }
 
-  // Replaces (and so releases) any sender attached before.
-  void attach_broadcast(BroadcastSender<sdk::AgentEvent> sender) {
-    broadcast_.emplace(std::move(sender));
+  // Replaces (and so releases) any sender attached before. The channel may
+  // carry more than events (a server's channel also carries findings).
+  template <class Value>
+  void attach_broadcast(BroadcastSender<Value> sender) {
+    broadcast_ = [sender = std::move(sender)](const sdk::AgentEvent& event) mutable {
+      sender.send(event);
+    };
   }
 
  private:
   boost::circular_buffer<sdk::AgentEvent> history_;
-  std::optional<BroadcastSender<sdk::AgentEvent>> broadcast_;
+  std::function<void(const sdk::AgentEvent&)> broadcast_;
 };
 
 }  // namespace kelto::harness

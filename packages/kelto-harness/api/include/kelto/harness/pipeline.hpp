@@ -48,7 +48,8 @@ class Pipeline {
   Pipeline(std::shared_ptr<const Harness> harness, bool dry_run);
 
   void publish(const sdk::AgentEvent& event) { bus_.publish(event); }
-  void attach_broadcast(BroadcastSender<sdk::AgentEvent> sender) {
+  template <class Value>
+  void attach_broadcast(BroadcastSender<Value> sender) {
     bus_.attach_broadcast(std::move(sender));
   }
 

@@ -55,9 +55,6 @@ class LiveSession {
   bool closed() const;
   const LiveOptions& options() const noexcept { return options_; }
 
-  // Offers every recorded event to live listeners.
-  void attach_broadcast(BroadcastSender<sdk::AgentEvent> sender);
-
  private:
   Verdict record_locked(sdk::AgentEvent event);
   Verdict report(PassOutcome outcome);
