@@ -1,0 +1,489 @@
+"""Live sessions, timed: an agent running elsewhere reports its events and waits for
+the verdict.
+
+1. Supervisor.record from Python: a realistic mixed stream of 500 events recorded into
+   one supervisor, and the verdict on a tool call with those 500 events behind it;
+   beside it, a simulated run of the same length (quick_run), per event;
+2. HTTP ingest: batches of 100 events posted into 100 live sessions at once by h2load,
+   over HTTP/1.1 and over h2c, in events/s; and the server's memory per 1,000,000
+   stored events (a fresh server for each protocol);
+3. one verdict round trip: a single tool call posted to a random one of 1,000 live
+   sessions, one request at a time on a kept-alive HTTP/1.1 connection, next to the
+   health route on the same connection as a floor.
+
+A benchmark, not a test: it prints figures and never fails on them. Every process
+started here is ended on the way out, also on Ctrl+C or an error. --quick shrinks
+every size to try the script out; its figures mean little.
+"""
+
+import argparse
+import gc
+import http.client
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import statistics
+import sys
+import tempfile
+import time
+
+import kelto_sdk
+from processes import HEALTH, Processes, raise_nofile, rss_kib, start_kelto
+from rows import COLUMNS, add_row
+
+SESSIONS = "/api/v1/sessions"
+AGENT = "agent"
+TASK = "Fix the failing parser test in src/parser.rs, then refactor the lexer it uses"
+# What a simulated turn sends (thinking start and end around one tool call's start and
+# end), plus the run's started and completed events.
+EVENTS_PER_TURN = 4
+EVENTS_AROUND_TURNS = 2
+
+
+# --- a realistic agent ------------------------------------------------------------------
+
+
+FILES = ["src/parser.rs", "src/lexer.rs", "src/ast.rs", "src/main.rs", "tests/parser.rs",
+         "src/token.rs", "src/error.rs", "Cargo.toml", "README.md", "src/span.rs"]
+THOUGHTS = [
+    "The failing test feeds the parser an empty input; the lexer must yield EOF first.",
+    "Let me look at how the lexer reports the end of its input before changing anything.",
+    "The span of the last token is off by one when the input ends in a newline.",
+    "I should run the test suite again to confirm the fix before refactoring the lexer.",
+    "Splitting the lexer's number scanning into its own function keeps parse_token short.",
+]
+SOURCE = ("pub fn parse(input: &str) -> Result<Ast, ParseError> {\n"
+          "    let mut lexer = Lexer::new(input);\n"
+          "    let mut nodes = Vec::new();\n"
+          "    while let Some(token) = lexer.next_token()? {\n"
+          "        nodes.push(Node::from(token));\n"
+          "    }\n"
+          "    Ok(Ast { nodes })\n"
+          "}\n") * 3
+
+
+def event(kind, **members):
+    return {"type": kind, "agent_id": AGENT, **members}
+
+
+def agent_events(seed=0):
+    """An endless, varied stream of what a coding agent reports: thinking, tool calls
+    (read, search, run, edit) and their results, token usage and output. Tool calls
+    differ in their arguments, so nothing repeats the way a looping agent would."""
+    rng = random.Random(seed)
+    turn = 0
+    while True:
+        turn += 1
+        yield event("thinking_start")
+        for _ in range(rng.randint(1, 3)):
+            yield event("thinking_delta", text=rng.choice(THOUGHTS))
+        yield event("thinking_end")
+        path = rng.choice(FILES)
+        tool, args, content = rng.choice([
+            ("Read", {"file_path": path, "offset": turn}, SOURCE),
+            ("Grep", {"pattern": f"fn parse_{turn}", "path": "src"},
+             f"src/parser.rs:{turn}: fn parse_{turn}(&mut self) -> Node {{"),
+            ("Bash", {"command": f"cargo test parser::case_{turn}"},
+             f"test parser::case_{turn} ... ok\ntest result: ok. 1 passed; 0 failed"),
+            ("Edit", {"file_path": path, "old_string": f"let n{turn} = 0;",
+                      "new_string": f"let n{turn} = 1;"}, "The file was updated."),
+        ])
+        yield event("tool_call_start", tool=tool, args=args)
+        yield event("tool_call_end", tool=tool,
+                    result={"content": content, "is_error": False,
+                            "duration_ms": rng.randint(5, 400),
+                            "token_count": len(content) // 4})
+        yield event("token_usage", model="claude-sonnet-4", input=1200 + 40 * turn,
+                    output=rng.randint(80, 400), cache_read=0, cache_write=0)
+        if turn % 3 == 0:
+            yield event("output_delta", text=f"Step {turn}: the parser test is closer.")
+
+
+def take(count, seed=0):
+    stream = agent_events(seed)
+    return [next(stream) for _ in range(count)]
+
+
+def tool_call(n):
+    return event("tool_call_start", tool="Read",
+                 args={"file_path": f"src/module_{n}.rs", "offset": n})
+
+
+# --- figures ----------------------------------------------------------------------------
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * fraction))]
+
+
+def fmt_us(seconds):
+    return f"{seconds * 1e6:,.1f} us"
+
+
+def fmt_rate(value, unit="events/s"):
+    return f"{value:,.0f} {unit}" if value is not None else "-"
+
+
+def section(title):
+    print(f"\n== {title}", flush=True)
+
+
+class CollectorOff:
+    """Keeps Python's collector out of the timed loops: the figures are the module's
+    and the server's, not a collection of this script's objects landing in a p99."""
+
+    def __enter__(self):
+        gc.collect()
+        gc.disable()
+
+    def __exit__(self, *exc):
+        gc.enable()
+
+
+# --- 1: Supervisor.record ---------------------------------------------------------------
+
+
+def supervisor_figures(history, samples):
+    """Each sample: a fresh supervisor is fed the same `history` mixed events, each
+    record timed (the mixed-stream figures), then one more tool call is timed, with
+    exactly `history` events behind it."""
+    stream = take(history)
+    mixed, verdicts = [], []
+    for warm in range(3):  # the module's first calls, its caches and the allocator
+        supervisor = kelto_sdk.Supervisor(task=TASK, preset="solo")
+        for each in stream:
+            supervisor.record(each)
+        supervisor.record(tool_call(warm))
+        supervisor.close()
+    clock = time.perf_counter
+    with CollectorOff():
+        for sample in range(samples):
+            supervisor = kelto_sdk.Supervisor(task=TASK, preset="solo")
+            for each in stream:
+                start = clock()
+                supervisor.record(each)
+                mixed.append(clock() - start)
+            call = tool_call(sample)
+            start = clock()
+            verdict = supervisor.record(call)
+            verdicts.append(clock() - start)
+            if sample == 0:
+                first_verdict = verdict
+            supervisor.close()
+    by_kind = {}
+    for position, took in enumerate(mixed):
+        by_kind.setdefault(stream[position % history]["type"], []).append(took)
+    return mixed, by_kind, verdicts, first_verdict
+
+
+def simulated_per_event(turns, samples):
+    """quick_run of `turns` turns, its wall time divided by the events it sends."""
+    events = EVENTS_PER_TURN * turns + EVENTS_AROUND_TURNS
+    for _ in range(5):
+        kelto_sdk.quick_run("t", "solo", turns)
+    times = []
+    with CollectorOff():
+        for _ in range(samples):
+            start = time.perf_counter()
+            result = kelto_sdk.quick_run("t", "solo", turns)
+            times.append(time.perf_counter() - start)
+    return statistics.median(times) / events, events, result
+
+
+# --- HTTP helpers -----------------------------------------------------------------------
+
+
+class Client:
+    """One kept-alive HTTP/1.1 connection."""
+
+    def __init__(self, port):
+        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        self.conn.connect()
+        self.conn.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def call(self, method, path, body=None):
+        headers = {"Content-Type": "application/json"} if body is not None else {}
+        self.conn.request(method, path, body, headers)
+        resp = self.conn.getresponse()
+        return resp.status, resp.read()
+
+    def json(self, method, path, body=None):
+        status, data = self.call(method, path, None if body is None else json.dumps(body))
+        if not 200 <= status < 300:
+            raise RuntimeError(f"{method} {path} answered {status}: {data[:200]!r}")
+        return json.loads(data)
+
+    def close(self):
+        self.conn.close()
+
+
+def create_live_sessions(client, count):
+    return [client.json("POST", SESSIONS, {"task": f"{TASK} ({n})", "live": True})["id"]
+            for n in range(count)]
+
+
+def events_path(session):
+    return f"{SESSIONS}/{session}/events"
+
+
+# --- 2: ingest over HTTP ----------------------------------------------------------------
+
+
+def run_h2load(procs, argv, timeout):
+    out, err, code = procs.run(argv, timeout=timeout)
+    finished = re.search(r"finished in ([\d.]+)(\w+), ([\d.]+) req/s", out)
+    counts = re.search(r"requests: (\d+) total, \d+ started, (\d+) done, (\d+) succeeded, "
+                       r"(\d+) failed, (\d+) errored, (\d+) timeout", out)
+    statuses = re.search(r"status codes: (\d+) 2xx, (\d+) 3xx, (\d+) 4xx, (\d+) 5xx", out)
+    if code != 0 or not finished or not counts:
+        raise RuntimeError(f"h2load failed ({code}):\n{out}{err}")
+    amount, unit = float(finished.group(1)), finished.group(2)
+    seconds = amount / {"s": 1, "ms": 1e3, "us": 1e6}.get(unit, 1)
+    total, done, ok, failed, errored, timed_out = map(int, counts.groups())
+    two_xx, three_xx, four_xx, five_xx = map(int, statuses.groups()) if statuses else (0,) * 4
+    protocol = re.search(r"Application protocol: (\S+)", out)
+    notes = []
+    if failed or errored or timed_out:
+        notes.append(f"{done} done, {ok} succeeded, {failed} failed, {errored} errored, "
+                     f"{timed_out} timed out")
+    if three_xx or four_xx or five_xx:
+        notes.append(statuses.group(0))
+    return {"seconds": seconds, "total": total, "ok": ok, "two_xx": two_xx,
+            "protocol": protocol.group(1) if protocol else "none", "notes": notes}
+
+
+def ingest(procs, protocol, sessions, batch, requests, workdir):
+    """A fresh server, `sessions` live sessions, then `requests` batches of `batch`
+    events spread evenly over them by h2load. Returns the rate and the memory."""
+    server = start_kelto(procs)
+    try:
+        client = Client(server.port)
+        ids = create_live_sessions(client, sessions)
+        # One batch into a session of its own: the route, the parser and the
+        # allocator warmed outside the measured sessions.
+        spare = create_live_sessions(client, 1)[0]
+        body = json.dumps(take(batch, seed=1))
+        client.json("POST", events_path(spare), body=json.loads(body))
+        client.close()
+        body_file = os.path.join(workdir, f"batch-{batch}.json")
+        with open(body_file, "w", encoding="utf-8") as out:
+            out.write(body)
+        uris = [f"http://127.0.0.1:{server.port}{events_path(each)}" for each in ids]
+        uri_file = os.path.join(workdir, f"uris-{protocol}.txt")
+        time.sleep(0.5)
+        rss_before = rss_kib(server.proc.pid)
+
+        # h2load gives each client n/c requests and has each client walk the URIs in
+        # order, so with n a multiple of c × sessions every session gets the same number.
+        # 100 requests in flight either way: 100 connections of one, or 10 of 10 streams.
+        if protocol == "h1":
+            clients, streams, extra = min(100, sessions), 1, ["--h1"]
+        else:
+            clients, streams, extra = 10, 10, []
+        argv = ["h2load", "-n", str(requests), "-c", str(clients), "-m", str(streams),
+                "-d", body_file, "-H", "content-type: application/json", *extra, *uris]
+        if len(" ".join(argv)) > 100_000:  # h2load reads the URIs from a file as well
+            with open(uri_file, "w", encoding="utf-8") as out:
+                out.write("\n".join(uris) + "\n")
+            argv = argv[: -len(uris)] + ["-i", uri_file]
+        result = run_h2load(procs, argv, timeout=1800)
+        time.sleep(1.0)  # let the server settle
+        rss_after = rss_kib(server.proc.pid)
+
+        client = Client(server.port)
+        stored = [client.json("GET", f"{SESSIONS}/{each}").get("event_count", 0)
+                  for each in ids]
+        client.close()
+        result.update({
+            "body_bytes": len(body),
+            "clients": clients, "streams": streams,
+            "rate": result["two_xx"] / result["seconds"] * batch if result["seconds"] else 0,
+            "rss_before": rss_before, "rss_after": rss_after, "stored": sum(stored),
+            "stored_min": min(stored), "stored_max": max(stored),
+        })
+        return result
+    finally:
+        procs.stop(server.proc)
+
+
+# --- 3: one verdict round trip ----------------------------------------------------------
+
+
+def round_trips(procs, sessions, samples):
+    server = start_kelto(procs)
+    try:
+        client = Client(server.port)
+        ids = create_live_sessions(client, sessions)
+        rng = random.Random(7)
+        tools = [
+            lambda n: event("tool_call_start", tool="Read",
+                            args={"file_path": f"src/module_{n}.rs"}),
+            lambda n: event("tool_call_start", tool="Bash",
+                            args={"command": f"cargo test case_{n}"}),
+            lambda n: event("tool_call_start", tool="Grep",
+                            args={"pattern": f"fn helper_{n}", "path": "src"}),
+        ]
+        bodies = [(events_path(rng.choice(ids)), json.dumps(rng.choice(tools)(n)))
+                  for n in range(samples + 200)]
+        non_2xx = 0
+        for path, body in bodies[:200]:  # warm the connection and the route
+            client.call("POST", path, body)
+            client.call("GET", HEALTH)
+        verdicts, health = [], []
+        clock = time.perf_counter
+        with CollectorOff():
+            for path, body in bodies[200:]:
+                start = clock()
+                status, _ = client.call("POST", path, body)
+                verdicts.append(clock() - start)
+                non_2xx += not 200 <= status < 300
+            for _ in range(samples):
+                start = clock()
+                status, _ = client.call("GET", HEALTH)
+                health.append(clock() - start)
+                non_2xx += status != 200
+        client.close()
+        return verdicts, health, non_2xx
+    finally:
+        procs.stop(server.proc)
+
+
+# --- the report -------------------------------------------------------------------------
+
+
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true",
+                        help="every size shrunk, to try the script out")
+    args = parser.parse_args()
+    quick = args.quick
+    history = 500
+    record_samples = 20 if quick else 400
+    quick_run_samples = 20 if quick else 300
+    ingest_sessions = 10 if quick else 100
+    batch = 100
+    kept = 10_000  # events a session keeps at least
+    per_session = 30 if quick else kept // batch  # batches each session gets
+    ingest_requests = ingest_sessions * per_session
+    verdict_sessions = 100 if quick else 1000
+    verdict_samples = 300 if quick else 5000
+
+    signal.signal(signal.SIGTERM, _interrupt)
+    nofile = raise_nofile()[0]
+    h2load = shutil.which("h2load")
+    print(f"machine: {os.cpu_count()} cores shared by the server and the load clients; "
+          f"open-file limit {nofile}" + ("; --quick: sizes shrunk" if quick else ""))
+    if not h2load:
+        raise SystemExit("h2load not found: install nghttp2-client (bench/run does)")
+
+    rows = []
+
+    def row(figure, kelto_text, peer_text="-", ratio_text="-", target="-", met=None):
+        rows.append(add_row(figure, kelto_text, peer_text, ratio_text, target, met))
+
+    procs = Processes()
+    workdir = tempfile.mkdtemp(prefix="kelto-live-bench-")
+    try:
+        # 1. Supervisor.record in this process.
+        section(f"1. Supervisor.record from Python, preset solo, {history}-event history")
+        mixed, by_kind, verdicts, first = supervisor_figures(history, record_samples)
+        turns = round((history - EVENTS_AROUND_TURNS) / EVENTS_PER_TURN)
+        simulated, sim_events, sim_result = simulated_per_event(turns, quick_run_samples)
+        kinds = sorted({each["type"] for each in take(history)})
+        print(f"  mixed stream ({', '.join(kinds)}): {record_samples} supervisors, "
+              f"{len(mixed):,} records")
+        print(f"    per event          p50 {fmt_us(percentile(mixed, 0.5)):>10}   "
+              f"p99 {fmt_us(percentile(mixed, 0.99)):>10}")
+        for kind, times in sorted(by_kind.items()):
+            print(f"      {kind:<16} p50 {fmt_us(percentile(times, 0.5)):>10}   "
+                  f"p99 {fmt_us(percentile(times, 0.99)):>10}   "
+                  f"({len(times) // record_samples} in the stream)")
+        print(f"  tool_call_start with {history} events behind it: one per fresh "
+              f"supervisor fed the same {history} events first, {len(verdicts)} samples")
+        print(f"    verdict            p50 {fmt_us(percentile(verdicts, 0.5)):>10}   "
+              f"p99 {fmt_us(percentile(verdicts, 0.99)):>10}   "
+              f"(first: {first['decision']}, {len(first['detections'])} detections)")
+        print(f"  quick_run('t', 'solo', {turns}): {sim_events} events ({EVENTS_PER_TURN} a "
+              f"turn + started and completed), {sim_result.observation_count} observations; "
+              f"median over {quick_run_samples} runs {fmt_us(simulated)} per event")
+        print("  (Python's collector is off in the timed loops)")
+        mixed_p99, verdict_p99 = percentile(mixed, 0.99), percentile(verdicts, 0.99)
+        row("Supervisor.record p50, mixed stream (peer: quick_run per event)",
+            fmt_us(percentile(mixed, 0.5)), fmt_us(simulated),
+            f"{percentile(mixed, 0.5) / simulated:.2f}")
+        row("Supervisor.record p99, mixed stream", fmt_us(mixed_p99),
+            target="<= 100 us", met=mixed_p99 <= 100e-6)
+        row(f"Supervisor.record p99, tool_call_start at {history} events",
+            fmt_us(verdict_p99), fmt_us(simulated), f"{verdict_p99 / simulated:.2f}",
+            "<= 100 us", verdict_p99 <= 100e-6)
+
+        # 2. Ingest over HTTP/1.1 and h2c.
+        section(f"2. ingest: {ingest_requests:,} batches of {batch} events into "
+                f"{ingest_sessions} live sessions ({per_session} each), h2load, "
+                "a fresh server per protocol")
+        results = {}
+        for protocol in ("h1", "h2c"):
+            result = ingest(procs, protocol, ingest_sessions, batch, ingest_requests, workdir)
+            results[protocol] = result
+            added = result["rss_after"] - result["rss_before"]
+            per_million = added / result["stored"] * 1e6 if result["stored"] else float("nan")
+            result["per_million"] = per_million
+            print(f"  {protocol:<4} -c{result['clients']} -m{result['streams']} "
+                  f"({result['protocol']}): {result['two_xx']:,}/{result['total']:,} "
+                  f"answered 2xx in {result['seconds']:.2f} s = "
+                  f"{fmt_rate(result['rate'])}"
+                  + (f"  ({'; '.join(result['notes'])})" if result["notes"] else ""))
+            print(f"       stored {result['stored']:,} events ({result['stored_min']:,} to "
+                  f"{result['stored_max']:,} a session); RSS {result['rss_before']:,} -> "
+                  f"{result['rss_after']:,} KiB = {per_million / 1024:,.0f} MiB "
+                  "per 1,000,000 stored events", flush=True)
+        print(f"  (each batch is the same {results['h1']['body_bytes']:,}-byte JSON array "
+              f"of {batch} events, so a session sees its tool calls again every batch)")
+        for protocol, label in (("h1", "HTTP/1.1"), ("h2c", "h2c")):
+            result = results[protocol]
+            row(f"live ingest, {label}, batches of {batch}", fmt_rate(result["rate"]),
+                target=">= 100,000 events/s", met=result["rate"] >= 100_000)
+        for protocol, label in (("h1", "HTTP/1.1"), ("h2c", "h2c")):
+            row(f"RSS per 1,000,000 stored live events ({label})",
+                f"{results[protocol]['per_million'] / 1024:,.0f} MiB")
+
+        # 3. One verdict round trip.
+        section(f"3. one verdict round trip: {verdict_sessions:,} live sessions, one "
+                f"kept-alive HTTP/1.1 connection, {verdict_samples:,} requests each")
+        verdict_times, health_times, non_2xx = round_trips(procs, verdict_sessions,
+                                                           verdict_samples)
+        for label, times in (("POST a tool_call_start", verdict_times),
+                             (f"GET {HEALTH}", health_times)):
+            print(f"  {label:<24} p50 {fmt_us(percentile(times, 0.5)):>10}   "
+                  f"p99 {fmt_us(percentile(times, 0.99)):>10}")
+        if non_2xx:
+            print(f"  {non_2xx} answers were not 2xx")
+        verdict_p99, health_p99 = percentile(verdict_times, 0.99), percentile(health_times, 0.99)
+        row(f"verdict round trip p99, {verdict_sessions:,} live sessions (peer: health)",
+            fmt_us(verdict_p99), fmt_us(health_p99), f"{verdict_p99 / health_p99:.2f}",
+            "<= 1 ms", verdict_p99 <= 1e-3)
+    except KeyboardInterrupt:
+        print("\ninterrupted: stopping every process started here", file=sys.stderr)
+        raise SystemExit(130)
+    finally:
+        procs.stop_all()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+    section("summary (ratio = kelto / peer)")
+    widths = [max(len(str(line[i])) for line in rows + [COLUMNS]) for i in range(len(COLUMNS))]
+    for line in [COLUMNS] + rows:
+        print("  " + "  ".join(str(cell).ljust(width) if i == 0 else str(cell).rjust(width)
+                               for i, (cell, width) in enumerate(zip(line, widths))))
+
+
+if __name__ == "__main__":
+    main()
