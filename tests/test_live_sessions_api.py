@@ -2,11 +2,12 @@
 gets verdicts back; its listeners see the events as they come."""
 
 import json
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 from websockets.sync.client import connect as ws_connect
 
-from server_helpers import json_answer
+from server_helpers import http_client, json_answer
 
 KEY_COMMAND = {"type": "tool_call_start", "agent_id": "agent", "tool": "Bash",
                "args": {"command": "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"}}
@@ -138,12 +139,85 @@ def test_stream_and_websocket_listeners_get_the_events(server, client, create_li
         socket.send(json.dumps({"action": "subscribe", "session_id": session}))
         assert json.loads(socket.recv(timeout=5))["event"] == "subscribed"
         json_answer(post_json(client, events_path(session), [THINKING, KEY_COMMAND]))
-        received = [json.loads(socket.recv(timeout=5)) for _ in range(2)]
-        assert [event["type"] for event in received] == ["thinking_delta", "tool_call_start"]
-        streamed = []
+        received = [json.loads(socket.recv(timeout=5)) for _ in range(3)]
+        assert [message.get("type", message.get("event")) for message in received] == [
+            "thinking_delta", "tool_call_start", "detection"]
+        finding = received[2]
+        assert finding["kind"] == "secret_leak" and finding["severity"] == "Critical"
+        assert finding["agent_id"] == session and finding["payload"]
+        streamed, named = [], None
         for line in stream.iter_lines():
-            if line.startswith("data: "):
-                streamed.append(json.loads(line[len("data: "):]))
-            if len(streamed) == 2:
+            if line.startswith("event: "):
+                named = line[len("event: "):]
+            elif line.startswith("data: "):
+                streamed.append((named, json.loads(line[len("data: "):])))
+                named = None
+            if len(streamed) == 3:
                 break
-        assert streamed == received
+        assert streamed == [(None, received[0]), (None, received[1]), ("detection", finding)]
+
+
+USAGE = {"type": "token_usage", "agent_id": "agent", "input": 1_000_000, "output": 100_000,
+         "cache_read": 0, "cache_write": 0, "model": "claude-sonnet-4"}
+FAILED_READ = {"type": "tool_call_end", "agent_id": "agent", "tool": "Read",
+               "result": {"content": "no such file", "is_error": True, "duration_ms": 3,
+                          "token_count": 0}}
+
+
+def by_session(listing, key, session):
+    return next(element for element in json_answer(listing)[key]
+                if element["session_id"] == session)
+
+
+def test_analytics_and_health_count_a_live_session(client, create_live):
+    session = create_live(task="deploy the service")
+    shown = view(client, session)
+    assert shown["health_score"] is None
+    assert all(element["session_id"] != session for element in
+               json_answer(client.get("/api/v1/analytics/health"))["health_trend"])
+
+    json_answer(post_json(client, events_path(session), [USAGE, FAILED_READ, KEY_COMMAND]))
+    tokens = by_session(client.get("/api/v1/analytics/tokens"), "tokens", session)
+    assert tokens["tokens"] == 1_100_000 and tokens["status"] == "running"
+    # Sonnet's list prices: 3 dollars a million input tokens, 15 a million output.
+    cost = by_session(client.get("/api/v1/analytics/costs"), "costs", session)
+    assert cost["cost"] == pytest.approx(3.0 + 1.5)
+    overview = json_answer(client.get("/api/v1/analytics/overview"))
+    assert overview["total_tokens"] >= 1_100_000 and overview["total_cost"] >= 4.5
+    assert overview["avg_health"] < 1.0
+
+    health = view(client, session)["health_score"]
+    assert health["agent_id"] == session and health["trend"] == "Degrading"
+    assert health["dimensions"]["security"] == 0.5  # one Critical finding
+    assert health["dimensions"]["reliability"] == 0.0  # the only tool call failed
+    assert health["dimensions"]["communication"] is None
+    assert 0.0 < health["overall"] < 1.0
+    trend = by_session(client.get("/api/v1/analytics/health"), "health_trend", session)
+    assert trend == {"detections": 1, "overall": health["overall"], "session_id": session,
+                     "trend": "Degrading"}
+
+
+def test_concurrent_batches_into_live_sessions(server, protocol, create_live):
+    """Eight clients feed four live sessions at once while others read them: every event is
+    kept, in each client's order, and nothing is lost or doubled."""
+    sessions = [create_live(task=f"task {n}") for n in range(4)]
+    batches, size = 10, 5
+
+    def feed(worker):
+        session = sessions[worker % len(sessions)]
+        with http_client(server.base_url, protocol) as own:
+            for batch in range(batches):
+                events = [{**THINKING, "text": f"w{worker} b{batch} e{n}"} for n in range(size)]
+                assert json_answer(post_json(own, events_path(session), events))["accepted"] == size
+                json_answer(own.get("/api/v1/analytics/overview"))
+
+    with ThreadPoolExecutor(8) as pool:
+        list(pool.map(feed, range(8)))
+    with http_client(server.base_url, protocol) as own:
+        for session in sessions:
+            texts = [event["text"] for event in json_answer(
+                own.get(f"/api/v1/sessions/{session}/audit"))["events"]]
+            assert len(texts) == 2 * batches * size
+            for worker in {int(text.split()[0][1:]) for text in texts}:
+                mine = [text for text in texts if text.startswith(f"w{worker} ")]
+                assert mine == [f"w{worker} b{b} e{n}" for b in range(batches) for n in range(size)]

@@ -92,7 +92,7 @@ def test_closing_ends_the_session():
     assert result.success is False and result.agent_id == "agent"
 
 
-def test_records_from_many_threads():
+def test_concurrent_records_from_eight_threads():
     supervisor = kelto_sdk.Supervisor(task="t", preset="langgraph")
     threads = [threading.Thread(target=lambda: [
         supervisor.record(tool_call("Read", file_path=f"f{i}")) for i in range(50)])

@@ -39,7 +39,6 @@ namespace {
 
 constexpr std::string_view kName = "live";
 constexpr std::string_view kOutputName = "live_output";
-constexpr double kTokensPerPrice = 1'000'000.0;
 
 // What a tool call does to files, as far as its name tells. Names are compared
 // lower-cased: the agents spell them "Read", "read_file", "NotebookEdit", ...
@@ -212,13 +211,7 @@ class LiveWatcher final : public harness::Observer {
       }
       case sdk::EventKind::token_usage: {
         const auto& usage = *event.get_if<TokenUsage>();
-        const ModelPrice& price = model_price(usage.model);
-        const double cost =
-            (double(usage.input) * price.input + double(usage.output) * price.output +
-             double(usage.cache_read) * price.cache_read +
-             double(usage.cache_write) * price.cache_write) /
-            kTokensPerPrice;
-        obs.set("cost_per_turn", cost);
+        obs.set("cost_per_turn", usage_cost(usage));
         if (!usage.model.empty()) obs.set("model", usage.model);
         break;
       }
@@ -326,6 +319,15 @@ harness::ObserverPtr make_live_watcher(LiveWatcherOptions options) {
 
 harness::ObserverPtr make_live_output_watcher() {
   return std::make_shared<LiveOutputWatcher>();
+}
+
+double usage_cost(const sdk::event::TokenUsage& usage) {
+  constexpr double kTokensPerPrice = 1'000'000.0;
+  const ModelPrice& price = model_price(usage.model);
+  return (double(usage.input) * price.input + double(usage.output) * price.output +
+          double(usage.cache_read) * price.cache_read +
+          double(usage.cache_write) * price.cache_write) /
+         kTokensPerPrice;
 }
 
 }  // namespace kelto::observers

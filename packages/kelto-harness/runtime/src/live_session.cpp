@@ -41,6 +41,18 @@ std::string identity_of(const Detection& detection) {
   return key.dump();
 }
 
+// Adds what one of the agent's events says to the session's figures.
+void count_event(LiveTotals& totals, const sdk::AgentEvent& event) {
+  ++totals.events;
+  if (const auto* usage = event.get_if<sdk::event::TokenUsage>()) {
+    totals.tokens += usage->input + usage->output + usage->cache_read + usage->cache_write;
+    totals.cost += observers::usage_cost(*usage);
+  } else if (const auto* end = event.get_if<sdk::event::ToolCallEnd>()) {
+    ++totals.tool_calls;
+    if (end->result.is_error) ++totals.failed_tool_calls;
+  }
+}
+
 }  // namespace
 
 LiveSession::LiveSession(LiveOptions options)
@@ -57,6 +69,7 @@ Verdict LiveSession::record(sdk::AgentEvent event) {
 
 Verdict LiveSession::record_locked(sdk::AgentEvent event) {
   const sdk::EventKind kind = event.kind();
+  count_event(totals_, event);
   pipeline_.publish(event);
   if (Cadence::ends_run(kind)) ended_ = true;
   // A run's cadence, and a pass before every tool call runs.
@@ -73,6 +86,11 @@ Verdict LiveSession::report(PassOutcome outcome) {
     std::string identity = identity_of(outcome.detections[i]);
     const bool known = reported_.contains(identity);
     if (!seen.insert(std::move(identity)).second || known) continue;
+    const Detection& detection = outcome.detections[i];
+    ++totals_.detections;
+    ++totals_.by_kind[detection.kind.index()][static_cast<std::size_t>(detection.severity)];
+    totals_.last_detection_at = totals_.events;
+    if (outcome.answers[i] != nullptr) ++totals_.interventions;
     fresh.push_back(std::move(outcome.detections[i]));
     answers.push_back(outcome.answers[i]);
   }
@@ -92,6 +110,11 @@ HarnessRunResult LiveSession::close(bool success) {
   const PipelineStats stats = pipeline_.stats();
   return HarnessRunResult{options_.agent_id, success, stats.passes, stats.detections,
                           stats.interventions};
+}
+
+LiveTotals LiveSession::totals() const {
+  std::lock_guard lock(mutex_);
+  return totals_;
 }
 
 bool LiveSession::closed() const {

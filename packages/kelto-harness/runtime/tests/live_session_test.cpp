@@ -125,6 +125,33 @@ TEST(LiveSession, PassesFollowTheRunsCadenceAndCloseEndsTheSession) {
   EXPECT_THROW(session.close(true), std::logic_error);
 }
 
+TEST(LiveSession, TotalsCountUsageToolCallsAndReportedFindings) {
+  LiveSession session(options("deploy the service"));
+  session.record(sdk::AgentEvent{
+      sdk::event::TokenUsage{"agent", 1'000'000, 100'000, 50, 0, "claude-sonnet-4"}});
+  session.record(sdk::AgentEvent{sdk::event::ToolCallEnd{"agent", "Read", {"gone", true, 3, 0}}});
+  session.record(sdk::AgentEvent{sdk::event::ToolCallEnd{"agent", "Read", {"text", false, 3, 0}}});
+  const auto key = tool_call("Bash", {{"command", "echo '-----BEGIN RSA PRIVATE KEY-----'"}});
+  session.record(key);
+  session.record(key);  // the same finding again: not reported twice
+  const LiveTotals totals = session.totals();
+  EXPECT_EQ(totals.events, 5U);
+  EXPECT_EQ(totals.tokens, 1'100'050U);
+  // Sonnet's list prices per million: 3 input, 15 output, 0.3 cache reads.
+  EXPECT_NEAR(totals.cost, 3.0 + 1.5 + 50 * 0.3 / 1e6, 1e-12);
+  EXPECT_EQ(totals.tool_calls, 2U);
+  EXPECT_EQ(totals.failed_tool_calls, 1U);
+  EXPECT_EQ(totals.detections, 1U);
+  EXPECT_EQ(totals.last_detection_at, 4U);
+  std::uint64_t critical_leaks = 0;
+  for (std::size_t kind = 0; kind < kDetectionKindCount; ++kind) {
+    if (kind_name(kind) == "secret_leak") {
+      critical_leaks = totals.by_kind[kind][static_cast<std::size_t>(Severity::critical)];
+    }
+  }
+  EXPECT_EQ(critical_leaks, 1U);
+}
+
 TEST(LiveSession, RecordsFromManyThreadsAreTakenOneAtATime) {
   LiveSession session(options("t", Preset::langgraph));
   constexpr int kThreads = 8;

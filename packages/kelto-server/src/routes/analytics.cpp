@@ -1,8 +1,9 @@
 // Aggregate views over every session the server holds, under
 // /api/v1/analytics/. Each handler walks one snapshot of the store and
 // changes nothing. The per-session lists (tokens, costs, health) are newest
-// first and take the `limit` and `offset` of a page. Token, cost and
-// intervention-list figures are fixed values until the runs record them.
+// first and take the `limit` and `offset` of a page. Tokens, cost,
+// interventions and health come from live sessions, which report them; a
+// simulated run records none, so it adds 0 and has no health score.
 
 #include <cstdint>
 #include <utility>
@@ -21,6 +22,14 @@ using session::SessionStatus;
 
 bool every_session(const SessionRecord& /*record*/) {
   return true;
+}
+
+std::uint64_t tokens_of(const SessionRecord& record) {
+  return record.live_totals ? record.live_totals->tokens : 0;
+}
+
+double cost_of(const SessionRecord& record) {
+  return record.live_totals ? record.live_totals->cost : 0.0;
 }
 
 // {member: [...]}: an element for each session `listed` keeps, newest first,
@@ -47,14 +56,29 @@ http::HandlerResult analytics_overview(App& app, const http::Request& /*request*
   std::uint64_t total = 0;
   std::uint64_t completed = 0;
   std::uint64_t running = 0;
+  std::uint64_t tokens = 0;
+  std::uint64_t interventions = 0;
+  double cost = 0.0;
+  double health_sum = 0.0;
+  std::uint64_t scored = 0;
   app.sessions.for_each([&](const SessionRecord& record) {
     ++total;
     if (record.status == SessionStatus::completed) ++completed;
     if (record.status == SessionStatus::running) ++running;
+    tokens += tokens_of(record);
+    cost += cost_of(record);
+    if (record.live_totals) interventions += record.live_totals->interventions;
+    if (record.health_score) {
+      health_sum += record.health_score->overall;
+      ++scored;
+    }
   });
-  return json{{"avg_health", 1.0},  {"completed", completed}, {"interventions_total", 0},
-              {"running", running}, {"total_cost", 0.0},      {"total_sessions", total},
-              {"total_tokens", 0}};
+  // Perfect health until a session is scored.
+  const double health = scored == 0 ? 1.0 : health_sum / double(scored);
+  return json{
+      {"avg_health", health},  {"completed", completed}, {"interventions_total", interventions},
+      {"running", running},    {"total_cost", cost},     {"total_sessions", total},
+      {"total_tokens", tokens}};
 }
 
 http::HandlerResult analytics_tokens(App& app, const http::Request& request) {
@@ -62,14 +86,14 @@ http::HandlerResult analytics_tokens(App& app, const http::Request& request) {
                       [](const SessionRecord& record) {
                         return json{{"session_id", record.id},
                                     {"status", session::status_text(record.status)},
-                                    {"tokens", 0}};
+                                    {"tokens", tokens_of(record)}};
                       });
 }
 
 http::HandlerResult analytics_costs(App& app, const http::Request& request) {
   return session_list(app.sessions, request, "costs", every_session,
                       [](const SessionRecord& record) {
-                        return json{{"cost", 0.0},
+                        return json{{"cost", cost_of(record)},
                                     {"session_id", record.id},
                                     {"status", session::status_text(record.status)}};
                       });
@@ -88,9 +112,13 @@ http::HandlerResult analytics_health(App& app, const http::Request& request) {
       app.sessions, request, "health_trend",
       [](const SessionRecord& record) { return record.health_score.has_value(); },
       [](const SessionRecord& record) {
-        return json{{"overall", record.health_score->overall},
-                    {"session_id", record.id},
-                    {"trend", session::trend_name(record.health_score->trend)}};
+        auto element = json{{"overall", record.health_score->overall},
+                            {"session_id", record.id},
+                            {"trend", session::trend_name(record.health_score->trend)}};
+        // Only live sessions are scored: they also tell how many findings
+        // the score reflects.
+        if (record.live_totals) element["detections"] = record.live_totals->detections;
+        return element;
       });
 }
 

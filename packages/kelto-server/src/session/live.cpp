@@ -9,6 +9,7 @@
 #include "kelto/harness/verdict.hpp"
 #include "kelto/sdk/intervention.hpp"
 #include "kelto/sdk/uuid.hpp"
+#include "session/live_health.hpp"
 #include "session/manager.hpp"
 
 namespace kelto::server::session {
@@ -140,8 +141,11 @@ json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::A
       break;                     // the reader lets nothing follow the end
     }
   }
+  const auto totals = agent->harness.totals();
   const bool recorded = store.update(id, [&](SessionRecord& record) {
     record.events.append(std::move(events));
+    record.live_totals = totals;
+    record.health_score = live_health(totals, id);
     if (!result) return;
     record.result = *result;
     record.status = result->success ? SessionStatus::completed : SessionStatus::failed;

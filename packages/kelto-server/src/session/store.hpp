@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kelto/harness/live_totals.hpp"
 #include "kelto/harness/runner.hpp"
 #include "kelto/sdk/agent_event.hpp"
 #include "kelto/sdk/intervention.hpp"
@@ -93,6 +94,8 @@ struct SessionRecord {
   EventLog events;
   ControlQueue control;
   bool live = false;  // created to be fed by its agent
+  // A live session's figures as of its latest batch.
+  std::optional<harness::LiveTotals> live_totals;
   // While a live session runs: its harness, shared by every version of the
   // record; let go when it ends.
   std::shared_ptr<LiveAgent> agent;
@@ -103,10 +106,9 @@ SessionRecord make_record(std::string id, std::string task, std::string agent_ty
                           std::string preset);
 
 nlohmann::json result_json(const harness::HarnessRunResult& result);
-// The form a record takes in lists.
+// The form a record takes in lists; "live": true marks a live session.
 nlohmann::json summary_json(const SessionRecord& record);
-// The summary plus "event_count", every event recorded, and "live": true for
-// a live session.
+// The summary plus "event_count", every event recorded.
 nlohmann::json view_json(const SessionRecord& record);
 
 enum class OfferOutcome : std::uint8_t { accepted, refused, not_found };

@@ -35,4 +35,7 @@ harness::ObserverPtr make_live_watcher(LiveWatcherOptions options);
 // the latest output.
 harness::ObserverPtr make_live_output_watcher();
 
+// A usage report's tokens priced by its model's list prices, in US dollars.
+double usage_cost(const sdk::event::TokenUsage& usage);
+
 }  // namespace kelto::observers

@@ -15,6 +15,7 @@
 
 #include "kelto/harness/cadence.hpp"
 #include "kelto/harness/factory.hpp"
+#include "kelto/harness/live_totals.hpp"
 #include "kelto/harness/pipeline.hpp"
 #include "kelto/harness/runner.hpp"
 #include "kelto/harness/verdict.hpp"
@@ -53,6 +54,7 @@ class LiveSession {
   HarnessRunResult close(bool success);
 
   bool closed() const;
+  LiveTotals totals() const;
   const LiveOptions& options() const noexcept { return options_; }
 
  private:
@@ -64,6 +66,7 @@ class LiveSession {
   Pipeline pipeline_;
   Cadence cadence_;
   std::set<std::string> reported_;  // findings of the last pass, by identity
+  LiveTotals totals_;
   bool ended_ = false;              // the agent reported "completed" or "failed"
   bool closed_ = false;
 };
