@@ -166,21 +166,23 @@ std::vector<sdk::InterventionAction> CommandInbox::take_all() {
 }
 
 nlohmann::json summary_json(const SessionRecord& record) {
-  return {{"id", record.id},
-          {"task", record.task},
-          {"agent_type", record.agent_type},
-          {"preset", record.preset},
-          {"status", status_text(record.status)},
-          {"created_at", sdk::format_rfc3339(record.created_at, sdk::UtcSuffix::offset)},
-          {"completed_at", time_json(record.completed_at)},
-          {"health_score", record.health_score ? to_json(*record.health_score) : nullptr},
-          {"result", record.result ? result_json(*record.result) : nullptr}};
+  nlohmann::json summary = {
+      {"id", record.id},
+      {"task", record.task},
+      {"agent_type", record.agent_type},
+      {"preset", record.preset},
+      {"status", status_text(record.status)},
+      {"created_at", sdk::format_rfc3339(record.created_at, sdk::UtcSuffix::offset)},
+      {"completed_at", time_json(record.completed_at)},
+      {"health_score", record.health_score ? to_json(*record.health_score) : nullptr},
+      {"result", record.result ? result_json(*record.result) : nullptr}};
+  if (record.live) summary["live"] = true;
+  return summary;
 }
 
 nlohmann::json view_json(const SessionRecord& record) {
   auto view = summary_json(record);
   view["event_count"] = record.events.total();
-  if (record.live) view["live"] = true;
   return view;
 }
 

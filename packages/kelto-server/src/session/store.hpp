@@ -103,10 +103,9 @@ SessionRecord make_record(std::string id, std::string task, std::string agent_ty
                           std::string preset);
 
 nlohmann::json result_json(const harness::HarnessRunResult& result);
-// The form a record takes in lists.
+// The form a record takes in lists, with "live": true for a live session.
 nlohmann::json summary_json(const SessionRecord& record);
-// The summary plus "event_count", every event recorded, and "live": true for
-// a live session.
+// The summary plus "event_count", every event recorded.
 nlohmann::json view_json(const SessionRecord& record);
 
 enum class OfferOutcome : std::uint8_t { accepted, refused, not_found };
