@@ -369,13 +369,13 @@ def test_sessions_table_marks_live_sessions_and_links_to_their_views(dashboard, 
     expect(row.locator(".badge-live")).to_have_count(1 if live else 0)
     expect(row.get_by_role("link", name="Live", exact=True)).to_have_attribute(
         "href", "#live?id=" + session_id)
+    if live:
+        screenshot(page, "sessions-live")
     row.locator("td").first.get_by_role("link").click()
     expect(page).to_have_url(re.compile(re.escape("#session?id=" + session_id) + "$"))
     heading = dashboard.content.get_by_role("heading", name="Session: " + session_id[:12])
     expect(heading).to_be_visible()
     expect(page.locator(".nav-tabs a.active")).to_have_attribute("href", "#sessions")
-    if live:
-        screenshot(page, "sessions-live")
 
 
 def test_an_empty_session_list_says_so(browser):
