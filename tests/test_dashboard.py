@@ -142,6 +142,49 @@ def session_row(page, session_id):
     return page.locator("#sessions-body tr", has=page.locator("code", has_text=session_id[:12]))
 
 
+@pytest.fixture
+def live_session(api):
+    """Creates live sessions and deletes them after the test, so none is left running."""
+    made = []
+
+    def create(task="fed by its agent"):
+        answer = api.post("/sessions", json={"task": task, "preset": "solo", "live": True})
+        assert answer.status_code == 200 and answer.json()["live"] is True
+        made.append(answer.json()["id"])
+        return made[-1]
+
+    yield create
+    for session_id in made:
+        api.delete("/sessions/" + session_id)
+
+
+def post_events(api, session_id, events):
+    answer = api.post("/sessions/{}/events".format(session_id), json=events)
+    assert answer.status_code == 200, answer.text
+    return answer.json()
+
+
+def at(second):
+    """An event time a given number of seconds into a fixed minute."""
+    return "2026-03-04T05:06:{:02d}.000Z".format(second)
+
+
+THINKING = {"type": "thinking_delta", "agent_id": "agent", "text": "plan the deploy"}
+KEY_COMMAND = {"type": "tool_call_start", "agent_id": "agent", "tool": "Bash",
+               "args": {"command": "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"}}
+COMPLETED = {"type": "completed", "agent_id": "agent", "summary": "done"}
+
+
+def usage(input_tokens, output_tokens):
+    return {"type": "token_usage", "agent_id": "agent", "input": input_tokens,
+            "output": output_tokens, "cache_read": 0, "cache_write": 0, "model": "some-model"}
+
+
+def titles(locator):
+    """The tooltip texts of the chart's marks."""
+    return locator.evaluate_all("marks => marks.map(m => m.querySelector('title').textContent)")
+
+
 # ---- the assets as served ----------------------------------------------------------------------
 
 @pytest.mark.parametrize(
@@ -315,6 +358,26 @@ def test_delete_asks_first(dashboard, api, accept):
     assert still_there == (not accept)
 
 
+@pytest.mark.parametrize("live, status", [(True, "running live"), (False, "completed")],
+                         ids=["live", "simulated"])
+def test_sessions_table_marks_live_sessions_and_links_to_their_views(dashboard, api, live_session,
+                                                                     live, status):
+    session_id = live_session() if live else create_session(api)
+    page = dashboard.open("#sessions")
+    row = session_row(page, session_id)
+    expect(row.locator("td").nth(3)).to_have_text(status)
+    expect(row.locator(".badge-live")).to_have_count(1 if live else 0)
+    expect(row.get_by_role("link", name="Live", exact=True)).to_have_attribute(
+        "href", "#live?id=" + session_id)
+    if live:
+        screenshot(page, "sessions-live")
+    row.locator("td").first.get_by_role("link").click()
+    expect(page).to_have_url(re.compile(re.escape("#session?id=" + session_id) + "$"))
+    heading = dashboard.content.get_by_role("heading", name="Session: " + session_id[:12])
+    expect(heading).to_be_visible()
+    expect(page.locator(".nav-tabs a.active")).to_have_attribute("href", "#sessions")
+
+
 def test_an_empty_session_list_says_so(browser):
     # A server of its own: the shared one always holds sessions.
     own = start_server()
@@ -435,6 +498,35 @@ def test_live_event_lines(probe, message, text, kind):
     assert line.get_attribute("class") == ("event-line " + kind).strip()
 
 
+def test_live_view_follows_a_live_session_and_its_detections(dashboard, api, live_session):
+    session_id = live_session()
+    page = dashboard.open("#live?id=" + session_id)
+    stream = page.locator("#event-stream")
+    expect(stream).to_contain_text('"subscribed"')
+    expect(page.locator("#live-detections")).to_have_text("None yet")
+    expect(page.locator(".live-header").get_by_role("link", name="Timeline")).to_have_attribute(
+        "href", "#session?id=" + session_id)
+
+    verdict = post_events(api, session_id, [THINKING, KEY_COMMAND])
+    assert verdict["decision"] == "deny"
+    finding = next(d for d in verdict["detections"] if d["kind"] == "secret_leak")
+    lines = stream.locator(".event-line")
+    expect(lines.filter(has_text="D plan the deploy")).to_have_class("event-line thinking")
+    # The finding follows the call that raised it, set apart from the events.
+    call = lines.filter(has_text="> Bash: ")
+    expect(call).to_have_class("event-line tool-call")
+    flagged = call.locator("xpath=following-sibling::div[contains(@class, 'finding')]").first
+    expect(flagged).to_have_text("!! secret_leak [{severity}]: {message}".format(**finding))
+    expect(flagged).to_have_class(re.compile(r"\bseverity-" + finding["severity"].lower() + r"\b"))
+    listed = page.locator("#live-detections li").first
+    expect(listed).to_contain_text("secret_leak " + finding["severity"])
+    expect(listed).to_contain_text(finding["message"])
+    screenshot(page, "live-detections")
+
+    post_events(api, session_id, COMPLETED)
+    expect(lines.last).to_have_text("OK Completed: done")
+
+
 def test_live_stream_keeps_the_newest_200_lines(dashboard):
     page = dashboard.open("#live?id=many")
     expect(page.locator("#event-stream")).to_contain_text('"subscribed"')
@@ -448,6 +540,129 @@ def test_live_stream_keeps_the_newest_200_lines(dashboard):
     expect(lines.first).to_have_text("line 50")
     expect(lines.last).to_have_text("line 249")
     expect(page.locator("#event-stream")).not_to_contain_text("Waiting for events...")
+
+
+# ---- session view ------------------------------------------------------------------------------
+
+def test_session_view_draws_the_timeline_of_an_ended_session(dashboard, api, live_session):
+    session_id = live_session(task="deploy the service")
+    events = [THINKING, usage(1500, 600), KEY_COMMAND, usage(500, 400), COMPLETED]
+    post_events(api, session_id, [dict(event, timestamp=at(second))
+                                  for second, event in enumerate(events)])
+    stored = api.get("/sessions/" + session_id).json()
+    page = dashboard.open("#session?id=" + session_id)
+
+    view = page.locator("#session-view")
+    expect(view.locator(".session-task")).to_have_text("deploy the service")
+    expect(view.locator(".badge")).to_have_text(["completed", "live"])
+    stats = page.locator("#session-stats .stat-card")
+    expect(stats.locator(".stat-label")).to_have_text(["Events", "Tokens", "Est. cost",
+                                                       "Detections"])
+    # 2,000 input tokens at $3 and 1,000 output tokens at $15 a million.
+    expect(stats.locator(".stat-value")).to_have_text(
+        ["5", "3,000", "$0.0210", str(stored["result"]["detection_count"])])
+
+    chart = page.locator("#session-timeline svg.timeline-chart")
+    expect(chart).to_be_visible()
+    expect(chart.locator(".tl-time-tick")).to_have_text(["0.0 s", "1.0 s", "2.0 s", "3.0 s",
+                                                         "4.0 s"])
+    expect(chart.locator(".tl-tokens-tick")).to_have_text(["0", "1,500", "3,000"])
+    expect(chart.locator(".tl-cost-tick")).to_have_text(["$0.0000", "$0.0105", "$0.0210"])
+    expect(chart.locator("text.tl-axis-title")).to_have_text(
+        ["Time since the first event", "Tokens", "Est. cost (USD)"])
+    assert titles(chart.locator("rect.tl-event")) == [
+        "0.0 s thinking_delta: D plan the deploy",
+        "1.0 s token_usage: $ tokens in 1500, out 600 (some-model)",
+        '2.0 s tool_call_start: > Bash: {"command":"cat <<EOF\\n-----BEGIN RSA PRIVATE KEY-----'
+        '\\nEOF"}',
+        "3.0 s token_usage: $ tokens in 500, out 400 (some-model)",
+        "4.0 s completed: OK Completed: done"]
+    # The step lines climb at the usage reports: 2,100 tokens after the first, 3,000 after both.
+    steps = chart.locator("path.tl-tokens").get_attribute("d")
+    heights = [float(v) for v in re.findall(r"V([\d.]+)", steps)]
+    assert len(heights) == 2 and heights[0] > heights[1]
+    expect(page.locator("#session-events tr td:nth-child(2)")).to_have_text(
+        ["thinking_delta", "token_usage", "tool_call_start", "token_usage", "completed"])
+    screenshot(page, "session-timeline")
+
+
+def test_session_view_follows_a_running_session(dashboard, api, live_session):
+    session_id = live_session()
+    page = dashboard.open("#session?id=" + session_id)
+    expect(page.locator("#session-following")).to_have_text("following live")
+    expect(page.locator("#session-timeline")).to_have_text("No events recorded yet.")
+
+    verdict = post_events(api, session_id, [THINKING, usage(100, 50), KEY_COMMAND])
+    finding = next(d for d in verdict["detections"] if d["kind"] == "secret_leak")
+    chart = page.locator("#session-timeline svg.timeline-chart")
+    marks = chart.locator("circle.tl-finding")
+    expect(marks.first).to_be_attached()
+    assert any(title.endswith("secret_leak [{severity}]: {message}".format(**finding))
+               for title in titles(marks))
+    expect(page.locator("#session-stats .stat-card", has_text="Tokens").locator(".stat-value")
+           ).to_have_text("150")
+    expect(page.locator("#session-events tr td:nth-child(2)")).to_have_text(
+        ["thinking_delta", "token_usage", "tool_call_start"])
+    screenshot(page, "session-following")
+
+    post_events(api, session_id, COMPLETED)
+    expect(page.locator("#session-view .badge").first).to_have_text("completed")
+    expect(page.locator("#session-following")).to_be_empty()
+
+
+@pytest.mark.parametrize("live", [True, False], ids=["live", "simulated"])
+def test_session_view_of_a_session_without_events(dashboard, api, live_session, live):
+    session_id = live_session() if live else create_session(api)
+    page = dashboard.open("#session?id=" + session_id)
+    expect(page.locator("#session-timeline")).to_have_text("No events recorded yet.")
+    expect(page.locator("#session-timeline svg")).to_have_count(0)
+    expect(page.locator("#session-events td")).to_have_text("No events")
+    expect(page.locator("#session-stats .stat-card", has_text="Tokens").locator(".stat-value")
+           ).to_have_text("0")
+
+
+@pytest.mark.parametrize("hash_part, shown", [
+    ("#session", "Pick a session on the Sessions page to see its timeline."),
+    ("#session?id=no-such-session", "session not found"),
+], ids=["no id", "unknown id"])
+def test_session_view_without_a_session(dashboard, hash_part, shown):
+    dashboard.open(hash_part)
+    expect(dashboard.content).to_contain_text(shown)
+    expect(dashboard.content).not_to_contain_text("Loading...")
+
+
+@pytest.mark.parametrize(
+    "times, ticks",
+    [(["05:06:07.000"], ["0.00 s", "0.25 s", "0.50 s", "0.75 s", "1.00 s"]),
+     (["05:06:07.000", "05:06:07.001"], ["0.00 ms", "0.25 ms", "0.50 ms", "0.75 ms", "1.00 ms"]),
+     (["05:06:07.000", "05:06:07.500"], ["0 ms", "125 ms", "250 ms", "375 ms", "500 ms"]),
+     (["05:06:07.000", "05:06:47.000"], ["0 s", "10 s", "20 s", "30 s", "40 s"])],
+    ids=["one event", "a millisecond", "half a second", "forty seconds"],
+)
+def test_timeline_time_axis_fits_the_span(probe, times, ticks):
+    shown = probe.evaluate("""times => {
+        const holder = document.createElement("div");
+        holder.innerHTML = KeltoDashboard.timelineSvg(
+            times.map(time => ({type: "thinking_start", agent_id: "a",
+                                timestamp: "2026-03-04T" + time + "Z"})), []);
+        return [...holder.querySelectorAll(".tl-time-tick")].map(tick => tick.textContent);
+    }""", times)
+    assert shown == ticks
+
+
+@pytest.mark.parametrize(
+    "text, milliseconds",
+    [("2026-03-04T05:06:07.123Z", 1772600767123.0),
+     ("2026-03-04T05:06:07.123456789Z", 1772600767123.456789),
+     ("2026-03-04T05:06:07+00:00", 1772600767000.0),
+     ("2026-03-04T07:36:07.5+02:30", 1772600767500.0),
+     ("2026-03-04 05:06:07Z", None),
+     ("", None)],
+)
+def test_event_times_are_read_to_the_fraction(probe, text, milliseconds):
+    read = probe.evaluate("text => { const ms = KeltoDashboard.parseTime(text);"
+                          " return Number.isNaN(ms) ? null : ms; }", text)
+    assert read == pytest.approx(milliseconds, abs=1e-3) if milliseconds else read is None
 
 
 # ---- components --------------------------------------------------------------------------------
@@ -641,6 +856,58 @@ def test_hostile_texts_stay_text_on_the_compliance_page(dashboard, hostile_sessi
     page.get_by_role("button", name="Generate").click()
     expect(page.locator("#compliance-report")).to_contain_text("Compliant:")
     assert_not_run(page)
+
+
+@pytest.mark.parametrize("hostile", HOSTILE_TEXTS, ids=["img", "script"])
+def test_hostile_texts_stay_text_in_the_session_view(dashboard, api, live_session, hostile):
+    session_id = live_session(task=hostile)
+    call = {"type": "tool_call_start", "agent_id": hostile, "tool": hostile,
+            "args": {"command": hostile}}
+    post_events(api, session_id, [call, usage(10, 5)])
+    page = dashboard.open("#session?id=" + session_id)
+    expect(page.locator(".session-task")).to_have_text(hostile)
+    first = page.locator("#session-events tr").first.locator("td")
+    expect(first.nth(2)).to_have_text(hostile)
+    expect(first.nth(3)).to_contain_text("> " + hostile + ": ")
+    assert " tool_call_start: > " + hostile + ": " in titles(page.locator("rect.tl-event"))[0]
+    assert_not_run(page)
+
+
+@pytest.mark.parametrize("hostile", HOSTILE_TEXTS, ids=["img", "script"])
+def test_hostile_texts_stay_text_in_the_live_view(dashboard, api, live_session, hostile):
+    session_id = live_session(task=hostile)
+    page = dashboard.open("#live?id=" + session_id)
+    expect(page.locator("#event-stream")).to_contain_text('"subscribed"')
+    post_events(api, session_id, {"type": "tool_call_start", "agent_id": "a", "tool": hostile,
+                                  "args": {}})
+    expect(page.locator("#event-stream .event-line").last).to_have_text("> " + hostile + ": {}")
+    page.evaluate("message => KeltoDashboard.showLiveEvent(message)",
+                  {"event": "detection", "kind": hostile, "severity": hostile, "message": hostile})
+    expect(page.locator("#live-detections li").first).to_have_text(
+        hostile + " " + hostile + hostile)
+    assert_not_run(page)
+
+
+def test_hostile_texts_stay_text_in_the_timeline_marks(probe):
+    hostile = HOSTILE_TEXTS[0]
+    marks = probe.evaluate("""hostile => {
+        const holder = document.createElement("div");
+        holder.innerHTML = KeltoDashboard.timelineSvg(
+            [{type: hostile, agent_id: hostile, timestamp: "2026-03-04T05:06:07Z"}],
+            [{finding: {kind: hostile, severity: hostile, message: hostile},
+              at: "2026-03-04T05:06:07Z"}]);
+        return {
+            titles: [...holder.querySelectorAll("title")].map(t => t.textContent),
+            classes: [...holder.querySelectorAll("circle")].map(c => c.getAttribute("class")),
+            elements: holder.querySelectorAll("img, script").length,
+        };
+    }""", hostile)
+    assert marks["titles"][-2:] == ["0.00 s " + hostile + ": " + json.dumps(
+        {"type": hostile, "agent_id": hostile, "timestamp": "2026-03-04T05:06:07Z"},
+        separators=(",", ":")), "0.00 s {0} [{0}]: {0}".format(hostile)]
+    assert marks["classes"] == ["tl-finding severity-info"]
+    assert marks["elements"] == 0
+    assert probe.evaluate("window.__pwned") is None
 
 
 def test_hostile_session_id_in_the_live_hash_stays_text(dashboard):

@@ -130,6 +130,16 @@ def test_a_post_without_live_is_unchanged(client):
             "paused": created["id"], "status": "channel_full"}
 
 
+def test_the_session_list_marks_live_sessions(client, create_live):
+    live = create_live(task="listed live")
+    simulated = json_answer(post_json(client, "/api/v1/sessions", {"task": "listed"}))["id"]
+    sessions = json_answer(client.get("/api/v1/sessions"))["sessions"]
+    listed = {entry["id"]: entry for entry in sessions}
+    assert listed[live]["live"] is True
+    assert "live" not in listed[simulated]
+    assert view(client, live)["live"] is True
+
+
 def test_stream_and_websocket_listeners_get_the_events(server, client, create_live):
     session = create_live()
     url = server.base_url.replace("http://", "ws://") + "/ws"

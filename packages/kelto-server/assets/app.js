@@ -38,6 +38,11 @@
     return escapeHtml("#live?id=" + encodeURIComponent(id));
   }
 
+  // The hash link to a session's own view, with its timeline.
+  function sessionHref(id) {
+    return escapeHtml("#session?id=" + encodeURIComponent(id));
+  }
+
   function text(value) {
     return value === null || value === undefined ? "" : String(value);
   }
@@ -100,6 +105,7 @@
     listSessions: () => api.get("/v1/sessions"),
     getSession: (id) => api.get("/v1/sessions/" + segment(id)),
     deleteSession: (id) => api.del("/v1/sessions/" + segment(id)),
+    sessionAudit: (id) => api.get("/v1/sessions/" + segment(id) + "/audit"),
     pauseSession: (id) => api.post("/v1/sessions/" + segment(id) + "/pause"),
     resumeSession: (id) => api.post("/v1/sessions/" + segment(id) + "/resume"),
     harness: () => api.get("/v1/harness"),
@@ -212,15 +218,16 @@
   function route() {
     const parsed = parseHash(window.location.hash);
     const key = pageFor(parsed.key);
-    document.querySelectorAll(".nav-tabs a").forEach((link) => {
-      link.classList.toggle("active", link.dataset.page === key);
-    });
     const page = pages[key];
+    const tab = page.tab || key; // a page without a tab of its own lights its parent's
+    document.querySelectorAll(".nav-tabs a").forEach((link) => {
+      link.classList.toggle("active", link.dataset.page === tab);
+    });
     const content = byId("content");
     content.innerHTML = page.render(parsed.params);
     if (page.mount) page.mount(parsed.params);
     if (key === "live" && parsed.params.get("id")) {
-      live.connect(parsed.params.get("id"), showLiveEvent);
+      live.connect(parsed.params.get("id"), onLiveMessage);
     }
   }
 
@@ -277,6 +284,11 @@
       escapeHtml(known ? status : "unknown") +
       "</span>"
     );
+  }
+
+  // Marks a session fed by an agent that runs elsewhere.
+  function liveBadge() {
+    return '<span class="badge badge-live" title="Fed by its agent as it runs">live</span>';
   }
 
   const STAT_COLOURS = ["blue", "green", "yellow", "orange", "red", "purple"];
@@ -449,6 +461,7 @@
                     escapeHtml(text(session.id).slice(0, 8)) +
                     "</strong> " +
                     badge(session.status) +
+                    (session.live ? " " + liveBadge() : "") +
                     ' <span class="muted">' +
                     escapeHtml(session.agent_type) +
                     '</span> <a href="' +
@@ -500,11 +513,13 @@
     const result = session.result;
     return (
       "<tr>" +
-      '<td><code title="' +
+      '<td><a href="' +
+      sessionHref(id) +
+      '" title="Timeline"><code title="' +
       escapeHtml(id) +
       '">' +
       escapeHtml(id.slice(0, 12)) +
-      "</code></td>" +
+      "</code></a></td>" +
       '<td title="' +
       escapeHtml(task) +
       '">' +
@@ -515,6 +530,7 @@
       "</td>" +
       "<td>" +
       badge(session.status) +
+      (session.live ? " " + liveBadge() : "") +
       "</td>" +
       '<td class="num">' +
       escapeHtml(count(result, "observation_count")) +
@@ -585,6 +601,9 @@
         escapeHtml(id.slice(0, 12)) +
         "</code></h2>" +
         '<span class="live-state">connected</span>' +
+        '<a href="' +
+        sessionHref(id) +
+        '">Timeline</a>' +
         '<div class="actions">' +
         '<button type="button" id="live-pause" class="warn">Pause</button>' +
         '<button type="button" id="live-resume" class="success">Resume</button>' +
@@ -599,6 +618,8 @@
         card(
           "Health",
           HEALTH_GAUGES.map((label) => gauge(label, 1)).join("") +
+            "<h3>Detections</h3>" +
+            '<ul id="live-detections" class="findings"><li class="muted">None yet</li></ul>' +
             "<h3>Interventions</h3>" +
             '<ul id="interventions" class="interventions"><li>None yet</li></ul>',
           "health-panel"
@@ -614,12 +635,51 @@
     },
   };
 
+  // Severities as the server names them, and the class each is shown with.
+  const SEVERITY_CLASSES = {
+    info: "severity-info",
+    warning: "severity-warning",
+    error: "severity-error",
+    critical: "severity-critical",
+  };
+
+  function severityClass(severity) {
+    const known = SEVERITY_CLASSES[text(severity).toLowerCase()];
+    return known || "severity-info";
+  }
+
+  function isFinding(message) {
+    return Boolean(message) && message.event === "detection";
+  }
+
+  // "secret_leak [Critical]: ..." for a finding the harness reported.
+  function findingText(finding) {
+    return text(finding.kind) + " [" + text(finding.severity) + "]: " + text(finding.message);
+  }
+
+  function usageText(message) {
+    return (
+      "$ tokens in " +
+      text(message.input) +
+      ", out " +
+      text(message.output) +
+      (message.model ? " (" + text(message.model) + ")" : "")
+    );
+  }
+
   // The line an incoming live message becomes: its text and its kind (the
   // class that colours it).
   function liveEventLine(message) {
+    if (isFinding(message)) return { text: "!! " + findingText(message), kind: "finding" };
     switch (message && message.type) {
       case "thinking_start":
         return { text: "D Thinking...", kind: "thinking" };
+      case "thinking_delta":
+        return { text: "D " + text(message.text), kind: "thinking" };
+      case "token_usage":
+        return { text: usageText(message), kind: "usage" };
+      case "output_complete":
+        return { text: text(message.content), kind: "output" };
       case "tool_call_start":
         return {
           text: "> " + text(message.tool) + ": " + JSON.stringify(message.args),
@@ -650,10 +710,483 @@
     const line = liveEventLine(message);
     const element = document.createElement("div");
     element.className = line.kind ? "event-line " + line.kind : "event-line";
+    if (isFinding(message)) element.classList.add(severityClass(message.severity));
     element.textContent = line.text;
     stream.appendChild(element);
     while (stream.children.length > MAX_STREAM_LINES) stream.firstElementChild.remove();
     stream.scrollTop = stream.scrollHeight;
+    if (isFinding(message)) listFinding(byId("live-detections"), message);
+  }
+
+  // Adds a finding to a list of them, newest first, at most MAX_STREAM_LINES.
+  function listFinding(holder, finding) {
+    if (!holder) return;
+    const placeholder = holder.querySelector(".muted");
+    if (placeholder) placeholder.remove();
+    const item = document.createElement("li");
+    item.className = severityClass(finding.severity);
+    const kind = document.createElement("strong");
+    kind.textContent = text(finding.kind);
+    const severity = document.createElement("span");
+    severity.className = "severity";
+    severity.textContent = text(finding.severity);
+    const said = document.createElement("div");
+    said.textContent = text(finding.message);
+    item.append(kind, " ", severity, said);
+    holder.prepend(item);
+    while (holder.children.length > MAX_STREAM_LINES) holder.lastElementChild.remove();
+  }
+
+  // ---- session -----------------------------------------------------------
+
+  // The cost estimate's prices in US dollars per million tokens: the cost
+  // observer's rates, one for every model; cache reads and writes unpriced.
+  const INPUT_PRICE = 3.0;
+  const OUTPUT_PRICE = 15.0;
+  const TOKENS_PER_PRICE = 1000000;
+  // The session view redraws at most this often while events arrive, and
+  // once more when they have stopped for a while (a batch's events reach the
+  // listeners just before the session's record holds them).
+  const TIMELINE_REFRESH_MS = 250;
+  const TIMELINE_SETTLE_MS = 1000;
+  const MAX_EVENT_ROWS = 200;
+  const MAX_TITLE_TEXT = 300;
+  const FINISHED = ["completed", "failed", "cancelled"];
+
+  // The findings of the session the live connection follows, each with the
+  // time of the event it came right after. The server sends them only as they
+  // happen and keeps their count alone, so they are gathered here, whichever
+  // page is shown, for the session view's timeline.
+  const followed = {
+    id: null,
+    findings: [],
+    lastEventAt: null,
+    refreshTimer: null,
+    settleTimer: null,
+  };
+
+  function remember(message) {
+    if (followed.id !== live.sessionId) {
+      followed.id = live.sessionId;
+      followed.findings = [];
+      followed.lastEventAt = null;
+    }
+    if (isFinding(message)) {
+      followed.findings.push({ finding: message, at: followed.lastEventAt });
+      if (followed.findings.length > MAX_STREAM_LINES * 5) followed.findings.shift();
+    } else if (message && message.type && message.timestamp) {
+      followed.lastEventAt = message.timestamp;
+    }
+  }
+
+  function findingsOf(id) {
+    return followed.id === id ? followed.findings : [];
+  }
+
+  // The live connection's handler on every page.
+  function onLiveMessage(message) {
+    remember(message);
+    showLiveEvent(message);
+    const id = live.sessionId;
+    if (!sessionViewShown(id)) return;
+    if (message && message.event === "subscribed") {
+      fill("session-following", "following live");
+    } else if (isFinding(message) || (message && message.type)) {
+      refreshSessionViewSoon(id);
+    }
+  }
+
+  function sessionViewShown(id) {
+    const view = byId("session-view");
+    return Boolean(view) && view.dataset.session === id;
+  }
+
+  function refreshSessionViewSoon(id) {
+    const refresh = () =>
+      loadSessionView(id).catch(() => {
+        // The next event tries again.
+      });
+    if (followed.settleTimer !== null) window.clearTimeout(followed.settleTimer);
+    followed.settleTimer = window.setTimeout(() => {
+      followed.settleTimer = null;
+      refresh();
+    }, TIMELINE_SETTLE_MS);
+    if (followed.refreshTimer !== null) return;
+    followed.refreshTimer = window.setTimeout(() => {
+      followed.refreshTimer = null;
+      refresh();
+    }, TIMELINE_REFRESH_MS);
+  }
+
+  const sessionPage = {
+    tab: "sessions",
+
+    render(params) {
+      const id = params.get("id");
+      if (!id) {
+        return card(
+          "Session",
+          '<p>Pick a session on the <a href="#sessions">Sessions</a> page to see its timeline.</p>'
+        );
+      }
+      return (
+        '<section class="card session-header" id="session-view" data-session="' +
+        escapeHtml(id) +
+        '">' +
+        "<h2>Session: <code>" +
+        escapeHtml(id.slice(0, 12)) +
+        "</code></h2>" +
+        '<span id="session-following" class="live-state"></span>' +
+        '<a href="' +
+        liveHref(id) +
+        '">Live</a>' +
+        '<div id="session-summary" class="session-summary muted">' +
+        LOADING +
+        "</div></section>" +
+        card(
+          "Timeline",
+          '<div id="session-timeline" class="timeline">' +
+            LOADING +
+            "</div>" +
+            '<p class="muted small-print">Tokens are the input and output tokens of the ' +
+            "agent's usage reports; the cost is estimated from them at $" +
+            INPUT_PRICE +
+            " per million input and $" +
+            OUTPUT_PRICE +
+            " per million output tokens. Detections are drawn as they arrive while the " +
+            "dashboard follows the session; the server keeps only their count.</p>"
+        ) +
+        card("Events", table(["Time", "Type", "Agent", "Detail"], "session-events", LOADING))
+      );
+    },
+
+    mount(params) {
+      const id = params.get("id");
+      if (!id) return;
+      loadLater(async () => {
+        const session = await loadSessionView(id);
+        const running = session && session.live && FINISHED.indexOf(session.status) < 0;
+        if (!running || !sessionViewShown(id)) return;
+        if (live.sessionId === id) fill("session-following", "following live");
+        else live.connect(id, onLiveMessage);
+      });
+    },
+  };
+
+  // Milliseconds since the epoch of an RFC 3339 UTC time as the server writes
+  // it (any fraction of a second, then Z or an offset); NaN for anything else.
+  function parseTime(value) {
+    const match = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.(\d+))?(Z|[+-]\d\d:\d\d)$/.exec(
+      text(value)
+    );
+    if (!match) return NaN;
+    const whole = Date.UTC(+match[1], +match[2] - 1, +match[3], +match[4], +match[5], +match[6]);
+    const fraction = match[7] ? Number("0." + match[7]) * 1000 : 0;
+    let offset = 0;
+    if (match[8] !== "Z") {
+      const sign = match[8].charAt(0) === "-" ? -1 : 1;
+      offset = sign * (Number(match[8].slice(1, 3)) * 60 + Number(match[8].slice(4, 6))) * 60000;
+    }
+    return whole + fraction - offset;
+  }
+
+  function countOf(value) {
+    const number = Number(value);
+    return Number.isFinite(number) && number > 0 ? number : 0;
+  }
+
+  function formatCount(value) {
+    return Math.round(value).toLocaleString("en-US");
+  }
+
+  function formatCost(value) {
+    return "$" + value.toFixed(4);
+  }
+
+  // A time on a line `span` seconds long, precise enough to tell its ticks
+  // apart: milliseconds below a second.
+  function formatSeconds(value, span) {
+    const [amount, whole, unit] =
+      span < 1 ? [value * 1000, span * 1000, " ms"] : [value, span, " s"];
+    return amount.toFixed(whole < 2 ? 2 : whole < 20 ? 1 : 0) + unit;
+  }
+
+  // The session's events on one time line, in time order (an agent may
+  // report them out of order): each event's offset from the first (seconds)
+  // and the running totals of tokens and estimated cost.
+  function timelineOf(events) {
+    const points = [];
+    list(events).forEach((event) => {
+      const at = parseTime(event && event.timestamp);
+      if (Number.isFinite(at)) points.push({ at: at, event: event });
+    });
+    points.sort((a, b) => a.at - b.at);
+    const start = points.reduce((least, point) => Math.min(least, point.at), Infinity);
+    const end = points.reduce((most, point) => Math.max(most, point.at), -Infinity);
+    const totals = { input: 0, output: 0, cost: 0 };
+    const usage = [];
+    points.forEach((point) => {
+      point.offset = (point.at - start) / 1000;
+      if (point.event.type !== "token_usage") return;
+      const input = countOf(point.event.input);
+      const output = countOf(point.event.output);
+      totals.input += input;
+      totals.output += output;
+      totals.cost += (input * INPUT_PRICE + output * OUTPUT_PRICE) / TOKENS_PER_PRICE;
+      usage.push({ offset: point.offset, tokens: totals.input + totals.output, cost: totals.cost });
+    });
+    return {
+      points: points,
+      start: start,
+      span: points.length && end > start ? (end - start) / 1000 : 1,
+      usage: usage,
+      totals: totals,
+    };
+  }
+
+  // The kind of mark an event gets, by its type.
+  function eventCategory(type) {
+    const name = text(type);
+    if (name.indexOf("thinking") === 0) return "thinking";
+    if (name.indexOf("tool_call") === 0) return "tool";
+    if (name.indexOf("output") === 0) return "output";
+    if (name.indexOf("message") === 0) return "message";
+    if (name === "token_usage") return "usage";
+    if (name === "completed" || name === "started") return "end";
+    if (name === "failed") return "failed";
+    return "other";
+  }
+
+  function clipped(value) {
+    const whole = text(value);
+    return whole.length > MAX_TITLE_TEXT ? whole.slice(0, MAX_TITLE_TEXT) + "..." : whole;
+  }
+
+  // The chart's frame, in SVG user units.
+  const CHART = {
+    width: 760,
+    left: 78,
+    right: 86,
+    top: 16,
+    plotBottom: 166,
+    eventsLane: 180,
+    findingsLane: 204,
+    axis: 222,
+  };
+
+  // The timeline as an inline SVG chart: the running totals of tokens (left
+  // axis) and estimated cost (right axis) over the seconds since the first
+  // event, a lane with a mark per event and one with a mark per detection.
+  // Every text is escaped; each mark's <title> is its tooltip.
+  function timelineSvg(events, findings) {
+    const line = timelineOf(events);
+    if (line.points.length === 0) {
+      return '<p class="timeline-empty muted">No events recorded yet.</p>';
+    }
+    const plotRight = CHART.width - CHART.right;
+    const span = line.span;
+    const x = (offset) =>
+      CHART.left + (Math.max(0, Math.min(span, offset)) / span) * (plotRight - CHART.left);
+    const maxTokens = line.usage.length ? line.usage[line.usage.length - 1].tokens : 0;
+    const maxCost = line.totals.cost;
+    const y = (value, max) =>
+      CHART.plotBottom - (max > 0 ? value / max : 0) * (CHART.plotBottom - CHART.top);
+    const parts = [];
+    const label = (px, py, anchor, className, content) =>
+      '<text x="' +
+      px.toFixed(1) +
+      '" y="' +
+      py.toFixed(1) +
+      '" text-anchor="' +
+      anchor +
+      '" class="' +
+      className +
+      '">' +
+      escapeHtml(content) +
+      "</text>";
+
+    // Axes, grid and their labels.
+    parts.push(
+      '<line class="tl-axis" x1="' + CHART.left + '" y1="' + CHART.top + '" x2="' + CHART.left +
+        '" y2="' + CHART.axis + '"/>',
+      '<line class="tl-axis" x1="' + plotRight + '" y1="' + CHART.top + '" x2="' + plotRight +
+        '" y2="' + CHART.plotBottom + '"/>',
+      '<line class="tl-axis" x1="' + CHART.left + '" y1="' + CHART.axis + '" x2="' + plotRight +
+        '" y2="' + CHART.axis + '"/>'
+    );
+    [0, 0.5, 1].forEach((share) => {
+      const py = y(share, 1);
+      parts.push(
+        '<line class="tl-grid" x1="' + CHART.left + '" y1="' + py.toFixed(1) + '" x2="' +
+          plotRight + '" y2="' + py.toFixed(1) + '"/>'
+      );
+      if (maxTokens > 0 || share === 0) {
+        parts.push(label(CHART.left - 6, py + 4, "end", "tl-tick tl-tokens-tick",
+                         formatCount(share * maxTokens)));
+        parts.push(label(plotRight + 6, py + 4, "start", "tl-tick tl-cost-tick",
+                         formatCost(share * maxCost)));
+      }
+    });
+    [0, 0.25, 0.5, 0.75, 1].forEach((share) => {
+      const px = x(share * span);
+      parts.push(
+        '<line class="tl-axis" x1="' + px.toFixed(1) + '" y1="' + CHART.axis + '" x2="' +
+          px.toFixed(1) + '" y2="' + (CHART.axis + 4) + '"/>',
+        label(px, CHART.axis + 16, "middle", "tl-tick tl-time-tick",
+              formatSeconds(share * span, span))
+      );
+    });
+    const middle = (CHART.top + CHART.plotBottom) / 2;
+    parts.push(
+      label(CHART.left + (plotRight - CHART.left) / 2, CHART.axis + 34, "middle", "tl-axis-title",
+            "Time since the first event"),
+      '<text class="tl-axis-title" text-anchor="middle" transform="translate(16 ' + middle +
+        ') rotate(-90)">Tokens</text>',
+      '<text class="tl-axis-title" text-anchor="middle" transform="translate(' +
+        (CHART.width - 12) + " " + middle + ') rotate(90)">Est. cost (USD)</text>',
+      label(CHART.left - 6, CHART.eventsLane + 11, "end", "tl-lane", "Events"),
+      label(CHART.left - 6, CHART.findingsLane + 4, "end", "tl-lane", "Detections")
+    );
+
+    // The running totals as steps: flat until the next usage report.
+    if (line.usage.length === 0) {
+      parts.push(label(CHART.left + (plotRight - CHART.left) / 2, middle, "middle",
+                       "tl-note", "No token usage reported"));
+    } else {
+      const steps = (member, max) => {
+        let path = "M" + CHART.left + " " + y(0, max).toFixed(1);
+        line.usage.forEach((report) => {
+          path += " H" + x(report.offset).toFixed(1) + " V" + y(report[member], max).toFixed(1);
+        });
+        return path + " H" + plotRight;
+      };
+      parts.push(
+        '<path class="tl-tokens" d="' + steps("tokens", maxTokens) + '"><title>' +
+          escapeHtml(formatCount(maxTokens) + " tokens in all") + "</title></path>",
+        '<path class="tl-cost" d="' + steps("cost", maxCost) + '"><title>' +
+          escapeHtml(formatCost(maxCost) + " estimated in all") + "</title></path>"
+      );
+    }
+
+    // A mark per event, coloured by its kind.
+    line.points.forEach((point) => {
+      const event = point.event;
+      parts.push(
+        '<rect class="tl-event tl-' + eventCategory(event.type) + '" x="' +
+          (x(point.offset) - 1.5).toFixed(1) + '" y="' + CHART.eventsLane +
+          '" width="3" height="14"><title>' +
+          escapeHtml(formatSeconds(point.offset, span) + " " + text(event.type) + ": " +
+                     clipped(liveEventLine(event).text)) +
+          "</title></rect>"
+      );
+    });
+
+    // A mark per detection, at the time of the event it followed.
+    if (list(findings).length === 0) {
+      parts.push(label(CHART.left + 8, CHART.findingsLane + 4, "start", "tl-note",
+                       "none seen while following"));
+    }
+    list(findings).forEach((entry) => {
+      const at = parseTime(entry.at);
+      const offset = Number.isFinite(at) ? (at - line.start) / 1000 : span;
+      parts.push(
+        '<circle class="tl-finding ' + severityClass(entry.finding.severity) + '" cx="' +
+          x(offset).toFixed(1) + '" cy="' + CHART.findingsLane + '" r="5"><title>' +
+          escapeHtml(formatSeconds(Math.max(0, offset), span) + " " +
+                     clipped(findingText(entry.finding))) +
+          "</title></circle>"
+      );
+    });
+
+    return (
+      '<svg class="timeline-chart" viewBox="0 0 ' + CHART.width + " " + (CHART.axis + 44) +
+        '" role="img" aria-label="Timeline of the session: tokens, estimated cost, events and ' +
+        'detections over time">' +
+        parts.join("") +
+        "</svg>" +
+        '<div class="timeline-legend">' +
+        '<span class="key key-tokens">Tokens</span>' +
+        '<span class="key key-cost">Est. cost</span>' +
+        '<span class="key key-event">Event</span>' +
+        '<span class="key key-finding">Detection</span>' +
+        "</div>"
+    );
+  }
+
+  function eventRows(events, span, start) {
+    const shown = list(events).slice(-MAX_EVENT_ROWS);
+    if (shown.length === 0) return singleRow(4, "No events");
+    return shown
+      .map((event) => {
+        const at = parseTime(event && event.timestamp);
+        const known = Number.isFinite(at) && Number.isFinite(start);
+        const when = known ? formatSeconds((at - start) / 1000, span) : "";
+        const line = liveEventLine(event);
+        return (
+          '<tr><td class="num">' +
+          escapeHtml(when) +
+          "</td><td><code>" +
+          escapeHtml(event && event.type) +
+          "</code></td><td>" +
+          escapeHtml(event && (event.agent_id || event.from)) +
+          '</td><td class="event-detail ' +
+          escapeHtml(line.kind) +
+          '">' +
+          escapeHtml(clipped(line.text)) +
+          "</td></tr>"
+        );
+      })
+      .join("");
+  }
+
+  function sessionSummary(session, line, findings) {
+    const result = session.result;
+    const detections = result ? count(result, "detection_count") : findings.length;
+    const tokens = line.totals.input + line.totals.output;
+    return (
+      '<p class="session-task" title="Task">' +
+      escapeHtml(session.task) +
+      "</p>" +
+      "<p>" +
+      badge(session.status) +
+      (session.live ? " " + liveBadge() : "") +
+      ' <span class="muted">' +
+      escapeHtml("agent " + text(session.agent_type) + ", preset " + text(session.preset)) +
+      "</span></p>" +
+      '<div class="stats-grid" id="session-stats">' +
+      statCard(text(session.event_count === undefined ? "-" : session.event_count), "Events") +
+      statCard(formatCount(tokens), "Tokens", "blue") +
+      statCard(formatCost(line.totals.cost), "Est. cost", "green") +
+      statCard(text(detections), "Detections", "red") +
+      "</div>" +
+      '<p class="muted">' +
+      escapeHtml(
+        "Tokens in " + formatCount(line.totals.input) + ", out " + formatCount(line.totals.output)
+      ) +
+      "</p>"
+    );
+  }
+
+  // Loads the session and its recorded events and draws them, if its view is
+  // still shown; answers the session.
+  async function loadSessionView(id) {
+    const [session, audit] = await Promise.all([api.getSession(id), api.sessionAudit(id)]);
+    if (!sessionViewShown(id)) return null;
+    if (session.error) {
+      fill("session-summary", '<div class="notice error">' + escapeHtml(session.error) + "</div>");
+      fill("session-timeline", '<p class="timeline-empty muted">No events recorded.</p>');
+      fill("session-events", singleRow(4, "No events"));
+      return null;
+    }
+    const events = list(audit.events);
+    const findings = findingsOf(id);
+    const line = timelineOf(events);
+    const summary = fill("session-summary", sessionSummary(session, line, findings));
+    if (summary) summary.classList.remove("muted");
+    if (FINISHED.indexOf(session.status) >= 0) fill("session-following", "");
+    fill("session-timeline", timelineSvg(events, findings));
+    fill("session-events", eventRows(events, line.span, line.start));
+    return session;
   }
 
   // ---- audit -------------------------------------------------------------
@@ -1118,6 +1651,7 @@
     run: runPage,
     sessions: sessionsPage,
     live: livePage,
+    session: sessionPage,
     audit: auditPage,
     compliance: compliancePage,
     skills: skillsPage,
@@ -1171,6 +1705,8 @@
     }),
     liveEventLine: liveEventLine,
     showLiveEvent: showLiveEvent,
+    parseTime: parseTime,
+    timelineSvg: timelineSvg,
   });
 
   start();
