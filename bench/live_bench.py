@@ -33,7 +33,7 @@ import time
 
 import kelto_sdk
 from processes import HEALTH, Processes, raise_nofile, rss_kib, start_kelto
-from rows import COLUMNS, add_row
+from rows import add_row, print_table
 
 SESSIONS = "/api/v1/sessions"
 AGENT = "agent"
@@ -479,10 +479,7 @@ def main():
         shutil.rmtree(workdir, ignore_errors=True)
 
     section("summary (ratio = kelto / peer)")
-    widths = [max(len(str(line[i])) for line in rows + [COLUMNS]) for i in range(len(COLUMNS))]
-    for line in [COLUMNS] + rows:
-        print("  " + "  ".join(str(cell).ljust(width) if i == 0 else str(cell).rjust(width)
-                               for i, (cell, width) in enumerate(zip(line, widths))))
+    print_table(rows)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,16 @@ def add_row(figure, kelto, peer="-", ratio="-", target="-", met=None):
     return cells
 
 
+def print_table(rows, indent="  "):
+    """Prints the rows under the column names, aligned: the figure's name to the left,
+    the other cells to the right."""
+    lines = [COLUMNS] + rows
+    widths = [max(len(str(line[i])) for line in lines) for i in range(len(COLUMNS))]
+    for line in lines:
+        print(indent + "  ".join(str(cell).ljust(width) if i == 0 else str(cell).rjust(width)
+                                 for i, (cell, width) in enumerate(zip(line, widths))))
+
+
 def read_rows(path):
     rows = []
     with open(path, encoding="utf-8") as lines:

@@ -46,7 +46,7 @@ except ImportError:  # section 5 says so and is skipped
 
 from processes import (HEALTH, START_TIMEOUT, Processes, get_health, open_fds, peak_rss_kib,
                        raise_nofile, rss_kib, start_kelto, start_nginx, start_uvicorn)
-from rows import COLUMNS, add_row
+from rows import add_row, print_table
 
 HEALTH_REQUEST = (
     b"GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"
@@ -722,11 +722,7 @@ def main():
         shutil.rmtree(prefix, ignore_errors=True)
 
     section("summary (ratio = kelto / peer; the load clients share the 2 cores)")
-    header = COLUMNS
-    widths = [max(len(str(line[i])) for line in rows + [header]) for i in range(len(header))]
-    for line in [header] + rows:
-        print("  " + "  ".join(str(cell).ljust(width) if i == 0 else str(cell).rjust(width)
-                               for i, (cell, width) in enumerate(zip(line, widths))))
+    print_table(rows)
 
 
 if __name__ == "__main__":
