@@ -90,8 +90,13 @@ std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& req
   record.live = true;
   record.control = ControlQueue(agent->commands);
   record.agent = agent;
-  store.insert(std::move(record));
-  agent->listeners = store.event_sender(id);
+  {
+    // The first batch may come as soon as the record is in the store; it
+    // waits here until the listeners' sender is in place.
+    const std::lock_guard lock(agent->batch);
+    store.insert(std::move(record));
+    agent->listeners = store.event_sender(id);
+  }
 
   log_session(
       log, log::Level::info, "Starting live harness session",

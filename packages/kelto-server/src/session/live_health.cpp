@@ -21,31 +21,34 @@ enum class HealthDimension : std::uint8_t {
   compliance,
   diversity,
 };
-constexpr std::size_t kHealthDimensionCount = 10;
+constexpr std::string_view kHealthDimensionNames[] = {
+    "token_efficiency", "latency",         "cost",       "accuracy",  "orchestration", "security",
+    "reliability",      "context_quality", "compliance", "diversity",
+};
+constexpr std::size_t kHealthDimensionCount = std::size(kHealthDimensionNames);
 
 struct HealthKindRow {
   std::string_view kind;
   HealthDimension dimension;
-  std::string_view name;
 };
 
 constexpr HealthKindRow kHealthDimensionOfKind[] = {
-    {"loop", HealthDimension::token_efficiency, "token_efficiency"},
-    {"stale_context", HealthDimension::context_quality, "context_quality"},
-    {"cost_anomaly", HealthDimension::cost, "cost"},
-    {"deadlock", HealthDimension::reliability, "reliability"},
-    {"hallucination", HealthDimension::accuracy, "accuracy"},
-    {"prompt_injection", HealthDimension::security, "security"},
-    {"secret_leak", HealthDimension::security, "security"},
-    {"variety_collapse", HealthDimension::diversity, "diversity"},
-    {"conversation_stall", HealthDimension::latency, "latency"},
-    {"goal_drift", HealthDimension::orchestration, "orchestration"},
-    {"model_mismatch", HealthDimension::orchestration, "orchestration"},
-    {"accuracy_risk", HealthDimension::accuracy, "accuracy"},
-    {"runaway_cost", HealthDimension::cost, "cost"},
-    {"resource_exhaustion", HealthDimension::context_quality, "context_quality"},
-    {"output_degradation", HealthDimension::accuracy, "accuracy"},
-    {"compliance_gap", HealthDimension::compliance, "compliance"},
+    {"loop", HealthDimension::token_efficiency},
+    {"stale_context", HealthDimension::context_quality},
+    {"cost_anomaly", HealthDimension::cost},
+    {"deadlock", HealthDimension::reliability},
+    {"hallucination", HealthDimension::accuracy},
+    {"prompt_injection", HealthDimension::security},
+    {"secret_leak", HealthDimension::security},
+    {"variety_collapse", HealthDimension::diversity},
+    {"conversation_stall", HealthDimension::latency},
+    {"goal_drift", HealthDimension::orchestration},
+    {"model_mismatch", HealthDimension::orchestration},
+    {"accuracy_risk", HealthDimension::accuracy},
+    {"runaway_cost", HealthDimension::cost},
+    {"resource_exhaustion", HealthDimension::context_quality},
+    {"output_degradation", HealthDimension::accuracy},
+    {"compliance_gap", HealthDimension::compliance},
 };
 
 // By severity: Info, Warning, Error, Critical.
@@ -69,7 +72,8 @@ HealthTrend health_trend_of(const harness::LiveTotals& totals) {
 
 std::string_view health_dimension_of(std::string_view kind) noexcept {
   const HealthKindRow* row = health_row_of(kind);
-  return row != nullptr ? row->name : std::string_view{};
+  return row != nullptr ? kHealthDimensionNames[static_cast<std::size_t>(row->dimension)]
+                        : std::string_view{};
 }
 
 HealthScore live_health(const harness::LiveTotals& totals, std::string agent_id) {
