@@ -41,6 +41,8 @@ class PromptInjectionDetector final : public harness::Detector {
     return "Detects attempts to override system instructions";
   }
 
+  bool judges_each_alone() const noexcept override { return true; }
+
   std::vector<harness::Detection> detect(
       std::string_view agent_id, std::span<const harness::Observation> observations) override {
     std::vector<harness::Detection> found;

@@ -36,6 +36,8 @@ class SecretLeakDetector final : public harness::Detector {
     return "Detects API keys, tokens, passwords, and credentials in agent output";
   }
 
+  bool judges_each_alone() const noexcept override { return true; }
+
   std::vector<harness::Detection> detect(
       std::string_view agent_id, std::span<const harness::Observation> observations) override {
     std::vector<harness::Detection> found;

@@ -136,10 +136,11 @@ std::string call_identity(std::string_view tool, const nlohmann::json& args) {
   return identity;
 }
 
-// Which reads have had their file_path written. A pass runs every observer
-// over the whole recorded history, and stale_context counts every file_path
-// it is shown, pass after pass; so a read is reported on the first pass that
-// holds it only. A read is known by its event's time and its file. Remembering
+// Which reads have had their file_path written. stale_context counts every
+// file_path it is shown, pass after pass, so a read is reported on the first
+// pass that holds it only: a pass that asks about the whole history again
+// finds the read known here, and a kept answer drops its file_path once shown
+// (refresh). A read is known by its event's time and its file. Remembering
 // more reads than a history holds events recognises every read shown again.
 class ReportedReads {
  public:
@@ -180,6 +181,23 @@ class LiveWatcher final : public harness::Observer {
     if (!said) return std::nullopt;
     if (!task_.empty()) obs.set("original_task", task_).set("task", task_);
     return obs;
+  }
+
+  bool informs_live_detectors() const noexcept override { return true; }
+
+  // Asked again, a read names no file_path, and every answer carries the task
+  // once it is known.
+  bool refresh(harness::Observation& kept, bool shown) override {
+    bool changed = false;
+    if (shown && kept.find("file_path") != nullptr) {
+      kept.erase("file_path");
+      changed = true;
+    }
+    if (!task_.empty() && kept.find("original_task") == nullptr) {
+      kept.set("original_task", task_).set("task", task_);
+      changed = true;
+    }
+    return changed;
   }
 
  private:
@@ -309,6 +327,8 @@ class LiveOutputWatcher final : public harness::Observer {
     obs.set("current_output", output->content);
     return obs;
   }
+
+  bool informs_live_detectors() const noexcept override { return true; }
 };
 
 }  // namespace

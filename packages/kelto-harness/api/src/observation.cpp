@@ -135,6 +135,19 @@ Observation& Observation::set(std::string_view key, Value value) {
   return *this;
 }
 
+Observation& Observation::erase(std::string_view key) {
+  const std::uint64_t tag = key_tag(key);
+  if ((data_->key_mask & key_bit(tag)) == 0) return *this;
+  const auto held = [&](const Field& field) { return field.has_key(key, tag); };
+  if (std::none_of(data_->fields.begin(), data_->fields.end(), held)) return *this;
+  Data& data = writable();
+  data.fields.erase(std::remove_if(data.fields.begin(), data.fields.end(), held),
+                    data.fields.end());
+  data.key_mask = 0;
+  for (const Field& field : data.fields) data.key_mask |= key_bit(field.tag);
+  return *this;
+}
+
 const std::string* Observation::text(std::string_view key) const noexcept {
   const Value* value = find(key);
   return value ? value->text() : nullptr;

@@ -1,13 +1,36 @@
 #include "kelto/harness/pipeline.hpp"
 
 #include <cstdint>
+#include <utility>
 
 namespace kelto::harness {
 
-Pipeline::Pipeline(std::shared_ptr<const Harness> harness, bool dry_run)
-    : harness_(std::move(harness)), dry_run_(dry_run) {}
+Pipeline::Pipeline(std::shared_ptr<const Harness> harness, bool dry_run, PassMode mode)
+    : harness_(std::move(harness)),
+      dry_run_(dry_run),
+      mode_(mode),
+      kept_(mode == PassMode::kept ? EventBus::kMaxHistory : 0) {}
 
-PassOutcome Pipeline::pass(std::string_view agent_id) {
+void Pipeline::publish(const sdk::AgentEvent& event) {
+  bus_.publish(event);
+  if (mode_ != PassMode::kept) return;
+
+  if (kept_.full()) kept_answer_count_ -= kept_.front().answered;
+  KeptAnswers answers;
+  const std::vector<ObserverPtr>& observers = harness_->observers();
+  for (std::uint32_t place = 0; place < observers.size(); ++place) {
+    std::optional<Observation> answer = observers[place]->observe(event);
+    if (!answer) continue;
+    ++answers.answered;
+    if (observers[place]->informs_live_detectors()) {
+      answers.shown_answers.push_back(ShownAnswer{place, std::move(*answer), {}, false});
+    }
+  }
+  kept_answer_count_ += answers.answered;
+  kept_.push_back(std::move(answers));  // in step with the history: both drop their oldest
+}
+
+void Pipeline::observe_history() {
   for (const ObserverPtr& observer : harness_->observers()) {
     for (const sdk::AgentEvent& event : bus_.history()) {
       if (auto observation = observer->observe(event)) {
@@ -15,10 +38,63 @@ PassOutcome Pipeline::pass(std::string_view agent_id) {
       }
     }
   }
+}
+
+// In the order a replay gives: observer by observer, oldest event first.
+void Pipeline::show_kept_answers(std::string_view agent_id) {
+  if (agent_id != judged_for_) {
+    judged_for_ = agent_id;
+    for (KeptAnswers& answers : kept_) {
+      for (ShownAnswer& shown : answers.shown_answers) shown.judged = false;
+    }
+  }
+  found_alone_.resize(harness_->detectors().size());
+  const std::vector<ObserverPtr>& observers = harness_->observers();
+  for (std::uint32_t place = 0; place < observers.size(); ++place) {
+    Observer& observer = *observers[place];
+    if (!observer.informs_live_detectors()) continue;
+    for (KeptAnswers& answers : kept_) {
+      for (ShownAnswer& shown : answers.shown_answers) {
+        if (shown.observer != place) continue;
+        if (observer.refresh(shown.answer, answers.shown)) shown.judged = false;
+        if (!shown.judged) judge_alone(agent_id, shown);
+        for (const auto& [detector, detection] : shown.findings) {
+          found_alone_[detector].push_back(detection);
+        }
+        observations_.push_back(shown.answer);
+      }
+    }
+  }
+  for (KeptAnswers& answers : kept_) answers.shown = true;
+}
+
+void Pipeline::judge_alone(std::string_view agent_id, ShownAnswer& shown) {
+  shown.findings.clear();
+  const std::vector<DetectorPtr>& detectors = harness_->detectors();
+  for (std::uint32_t place = 0; place < detectors.size(); ++place) {
+    if (!detectors[place]->judges_each_alone()) continue;
+    for (Detection& detection : detectors[place]->detect(agent_id, {&shown.answer, 1})) {
+      shown.findings.emplace_back(place, std::move(detection));
+    }
+  }
+  shown.judged = true;
+}
+
+PassOutcome Pipeline::pass(std::string_view agent_id) {
+  const bool from_kept = mode_ == PassMode::kept;
+  if (from_kept) {
+    show_kept_answers(agent_id);
+  } else {
+    observe_history();
+  }
 
   std::vector<Detection> detections;
-  for (const DetectorPtr& detector : harness_->detectors()) {
-    std::vector<Detection> found = detector->detect(agent_id, observations_);
+  const std::vector<DetectorPtr>& detectors = harness_->detectors();
+  for (std::size_t place = 0; place < detectors.size(); ++place) {
+    Detector& detector = *detectors[place];
+    std::vector<Detection> found = from_kept && detector.judges_each_alone()
+                                       ? std::exchange(found_alone_[place], {})
+                                       : detector.detect(agent_id, observations_);
     if (detections.empty()) {
       detections = std::move(found);
     } else {
@@ -28,7 +104,7 @@ PassOutcome Pipeline::pass(std::string_view agent_id) {
   }
 
   StepRecord step;
-  step.observation_count = observations_.size();
+  step.observation_count = mode_ == PassMode::kept ? kept_answer_count_ : observations_.size();
   step.detection_count = detections.size();
   observations_.clear();  // nothing reads them after the detectors; the capacity stays
 

@@ -89,6 +89,18 @@ TEST(Observation, CopiesAreIndependentValues) {
   EXPECT_EQ(second.whole("total_ops"), 3u);
 }
 
+TEST(Observation, EraseRemovesOneMemberFromThisCopyOnly) {
+  Observation kept("live", {{"file_path", "a.rs"}, {"content", "text"}});
+  const Observation shown = kept;
+  kept.erase("file_path").erase("absent_key_of_some_length");
+  EXPECT_EQ(kept.find("file_path"), nullptr);
+  EXPECT_FALSE(kept.may_hold(key_bit(key_tag("file_path"))));
+  ASSERT_NE(kept.text("content"), nullptr);
+  EXPECT_EQ(kept.fields().size(), 2u);  // dimension and content
+  ASSERT_NE(shown.text("file_path"), nullptr);
+  EXPECT_EQ(*shown.text("file_path"), "a.rs");
+}
+
 // Keys of 256 bytes or more once shared a tag with a short key of the same
 // first bytes and the same length modulo 256, and were then taken for it.
 TEST(Observation, LongKeysAreNeverTakenForShortOnes) {

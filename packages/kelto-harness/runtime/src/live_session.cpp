@@ -8,7 +8,6 @@
 #include "kelto/observers/observers.hpp"
 
 namespace kelto::harness {
-namespace {
 
 std::shared_ptr<const Harness> build_live_harness(const LiveOptions& options) {
   HarnessExtras extras;
@@ -29,6 +28,8 @@ std::shared_ptr<const Harness> build_live_harness(const LiveOptions& options) {
   }
   return build_harness(options.preset, std::move(extras));
 }
+
+namespace {
 
 // What makes two findings the same: their kind, payload and evidence.
 std::string identity_of(const Detection& detection) {
@@ -56,7 +57,8 @@ void count_event(LiveTotals& totals, const sdk::AgentEvent& event) {
 }  // namespace
 
 LiveSession::LiveSession(LiveOptions options)
-    : options_(std::move(options)), pipeline_(build_live_harness(options_), options_.dry_run) {
+    : options_(std::move(options)),
+      pipeline_(build_live_harness(options_), options_.dry_run, PassMode::kept) {
   // As in a run, the harness records the start itself.
   pipeline_.publish(sdk::AgentEvent{sdk::event::Started{options_.agent_id, options_.task}});
 }

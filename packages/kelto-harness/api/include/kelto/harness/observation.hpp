@@ -111,6 +111,8 @@ class Observation {
 
   // Adds or replaces a member; `key` must outlive the observation.
   Observation& set(std::string_view key, Value value);
+  // Removes a member, if present ("dimension" included).
+  Observation& erase(std::string_view key);
 
   [[gnu::always_inline]] const Value* find(std::string_view key) const noexcept {
     const std::uint64_t tag = key_tag(key);  // folded to a constant for literal keys

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <boost/circular_buffer.hpp>
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelto/harness/event_bus.hpp"
@@ -42,21 +46,29 @@ struct PassOutcome {
   std::vector<sdk::InterventionAction> deliveries;  // none in a dry run
 };
 
+// Where a pass's observations come from.
+enum class PassMode : std::uint8_t {
+  replay,  // a run: every pass asks every observer about the whole history
+  kept,    // a live session: each event is asked about once, as it is recorded
+};
+
 // The harness's decision engine for one run. Driven by one task at a time.
 class Pipeline {
  public:
-  Pipeline(std::shared_ptr<const Harness> harness, bool dry_run);
+  Pipeline(std::shared_ptr<const Harness> harness, bool dry_run, PassMode mode = PassMode::replay);
 
-  void publish(const sdk::AgentEvent& event) { bus_.publish(event); }
+  // Records the event; with kept passes, asks every observer about it.
+  void publish(const sdk::AgentEvent& event);
   template <class Value>
   void attach_broadcast(BroadcastSender<Value> sender) {
     bus_.attach_broadcast(std::move(sender));
   }
 
-  // One pass: every observer over the recorded history, every detector over
-  // the observations, and each detection offered to the strategies from the
-  // highest priority down until one answers. Returns the interventions to
-  // deliver (none in a dry run).
+  // One pass: every observer over the recorded history (with kept passes:
+  // the kept answers of the observers that inform the detectors), every
+  // detector over the observations, and each detection offered to the
+  // strategies from the highest priority down until one answers. Returns the
+  // interventions to deliver (none in a dry run).
   std::vector<sdk::InterventionAction> process(std::string_view agent_id) {
     return pass(agent_id).deliveries;
   }
@@ -70,11 +82,36 @@ class Pipeline {
   const std::vector<StepRecord>& steps() const noexcept { return steps_; }
 
  private:
+  // A kept answer of an observer that informs the detectors.
+  struct ShownAnswer {
+    std::uint32_t observer = 0;  // its place among the harness's observers
+    Observation answer;
+    // What the detectors that judge each answer alone found in it, as
+    // (detector's place, detection); valid while `judged`.
+    std::vector<std::pair<std::uint32_t, Detection>> findings;
+    bool judged = false;
+  };
+  // What the observers said about one recorded event, kept for later passes.
+  struct KeptAnswers {
+    std::uint32_t answered = 0;  // by any observer
+    boost::container::small_vector<ShownAnswer, 2> shown_answers;
+    bool shown = false;  // by an earlier pass
+  };
+
+  void observe_history();
+  void show_kept_answers(std::string_view agent_id);
+  void judge_alone(std::string_view agent_id, ShownAnswer& shown);
+
   EventBus bus_;
   std::vector<StepRecord> steps_;
   std::shared_ptr<const Harness> harness_;
   bool dry_run_;
-  std::vector<Observation> observations_;  // scratch, reused by every pass
+  PassMode mode_;
+  boost::circular_buffer<KeptAnswers> kept_;         // beside the history, with kept passes
+  std::uint64_t kept_answer_count_ = 0;              // the kept events' answered, summed
+  std::string judged_for_;                           // the agent the kept findings name
+  std::vector<Observation> observations_;            // scratch, reused by every pass
+  std::vector<std::vector<Detection>> found_alone_;  // scratch: by detector's place
 };
 
 }  // namespace kelto::harness

@@ -42,6 +42,23 @@ class Observer {
   virtual std::string_view dimension() const noexcept = 0;
   // Nothing when the observer has nothing to say about the event.
   virtual std::optional<Observation> observe(const sdk::AgentEvent& event) = 0;
+
+  // A run asks every observer about the whole history again on every pass. A
+  // live session asks about each event once, as it is recorded, and keeps the
+  // answers for the passes that follow; these two fit an observer to that.
+  //
+  // Whether a live pass shows the detectors this observer's kept answers. The
+  // listed observers measure, and no detector reads what they write; what
+  // the detectors read of a real agent comes from the live watchers.
+  virtual bool informs_live_detectors() const noexcept { return false; }
+  // Brings a kept answer to what asking again would say, before a pass shows
+  // it; `shown` is true once an earlier pass has shown it. True when it
+  // changed the answer.
+  virtual bool refresh(Observation& kept, bool shown) {
+    (void)kept;
+    (void)shown;
+    return false;
+  }
 };
 
 // Recognises a failure pattern in the observations of one pipeline pass.
@@ -54,6 +71,12 @@ class Detector {
   // Detections in the order found; usually none or one.
   virtual std::vector<Detection> detect(std::string_view agent_id,
                                         std::span<const Observation> observations) = 0;
+
+  // True when it finds in a run of observations what it finds in each one
+  // alone, in order, and keeps no state (secret_leak, prompt_injection). A
+  // live session then asks it about each kept answer once and reuses the
+  // findings on later passes.
+  virtual bool judges_each_alone() const noexcept { return false; }
 };
 
 // Answers a detection with a proposed intervention, or declines.

@@ -35,6 +35,11 @@ struct LiveOptions {
 // Detectors every live session runs, whatever its preset.
 inline constexpr std::string_view kAlwaysOnDetectors[] = {"secret_leak", "prompt_injection"};
 
+// The harness a live session runs: the preset's plug-ins, the live watchers
+// around its observers, the detectors always on and those asked for. Throws
+// std::invalid_argument naming an unknown detector or kind.
+std::shared_ptr<const Harness> build_live_harness(const LiveOptions& options);
+
 class LiveSession {
  public:
   // Throws std::invalid_argument naming an unknown detector or kind.
@@ -67,7 +72,7 @@ class LiveSession {
   Cadence cadence_;
   std::set<std::string> reported_;  // findings of the last pass, by identity
   LiveTotals totals_;
-  bool ended_ = false;              // the agent reported "completed" or "failed"
+  bool ended_ = false;  // the agent reported "completed" or "failed"
   bool closed_ = false;
 };
 
