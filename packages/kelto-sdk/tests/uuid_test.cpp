@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 #include <set>
@@ -17,6 +19,29 @@ TEST(Uuid, RandomIdsAreVersionFourInLowerCaseHyphenatedText) {
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 200u);
+}
+
+// Ids come from a block of randomness fetched ahead: a forked child must not
+// hand out the ids its parent is about to.
+TEST(Uuid, AForkedChildMakesOtherIdsThanItsParent) {
+  Uuid::random();  // the block is fetched and partly used before the fork
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = Uuid::random().to_string();
+    const bool written = ::write(channel[1], id.data(), id.size()) == ssize_t(id.size());
+    ::_exit(written ? 0 : 1);
+  }
+  const std::string mine = Uuid::random().to_string();
+  std::string theirs(36, '\0');
+  ASSERT_EQ(::read(channel[0], theirs.data(), theirs.size()), ssize_t(theirs.size()));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(channel[0]);
+  ::close(channel[1]);
+  EXPECT_NE(mine, theirs);
 }
 
 TEST(Uuid, TextFormOfKnownBytes) {

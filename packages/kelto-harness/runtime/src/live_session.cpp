@@ -1,8 +1,10 @@
 #include "kelto/harness/live_session.hpp"
 
 #include <boost/pfr.hpp>
-#include <nlohmann/json.hpp>
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
 
 #include "kelto/detectors/detectors.hpp"
 #include "kelto/observers/observers.hpp"
@@ -31,15 +33,35 @@ std::shared_ptr<const Harness> build_live_harness(const LiveOptions& options) {
 
 namespace {
 
-// What makes two findings the same: their kind, payload and evidence.
+// What makes two findings the same: their kind, payload and evidence. Each
+// part is written with its size first, so no two findings share a key.
+template <class Part>
+void append_identity(std::string& key, const Part& part) {
+  if constexpr (std::is_arithmetic_v<Part>) {
+    const auto at = key.size();
+    key.resize(at + sizeof part);
+    std::memcpy(key.data() + at, &part, sizeof part);
+  } else if constexpr (std::is_convertible_v<const Part&, std::string_view>) {
+    const std::string_view text = part;
+    append_identity(key, text.size());
+    key += text;
+  } else {  // a list of texts
+    append_identity(key, part.size());
+    for (const auto& item : part) append_identity(key, item);
+  }
+}
+
 std::string identity_of(const Detection& detection) {
-  nlohmann::json key = nlohmann::json::array({detection.kind_name(), detection.evidence});
+  std::string key;
+  append_identity(key, detection.kind.index());
+  append_identity(key, detection.evidence);
   std::visit(
       [&](const auto& payload) {
-        boost::pfr::for_each_field(payload, [&](const auto& member) { key.push_back(member); });
+        boost::pfr::for_each_field(payload,
+                                   [&](const auto& member) { append_identity(key, member); });
       },
       detection.kind);
-  return key.dump();
+  return key;
 }
 
 // Adds what one of the agent's events says to the session's figures.
@@ -81,7 +103,7 @@ Verdict LiveSession::record_locked(sdk::AgentEvent event) {
 }
 
 Verdict LiveSession::report(PassOutcome outcome) {
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   std::vector<Detection> fresh;
   std::vector<const StrategyResult*> answers;
   for (std::size_t i = 0; i < outcome.detections.size(); ++i) {

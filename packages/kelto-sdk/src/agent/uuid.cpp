@@ -1,8 +1,12 @@
 #include "kelto/sdk/uuid.hpp"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <system_error>
 
 namespace kelto::sdk {
@@ -20,9 +24,38 @@ void fill_secure_random(void* buffer, std::size_t size) {
   }
 }
 
+namespace {
+
+// Kernel randomness fetched a block at a time: a pass can make many findings,
+// each with an id, and one system call per id would cost more than the rest
+// of making it. A forked child drops what it inherited (the forking thread is
+// the only one it has), so parent and child never hand out the same bytes.
+struct RandomBlock {
+  std::array<std::uint8_t, 512> bytes;
+  std::size_t used = bytes.size();
+};
+thread_local RandomBlock random_block;
+
+void take_random(std::uint8_t* out, std::size_t size) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    ::pthread_atfork(nullptr, nullptr, [] { random_block.used = random_block.bytes.size(); });
+  });
+  RandomBlock& block = random_block;
+  if (block.bytes.size() - block.used < size) {
+    fill_secure_random(block.bytes.data(), block.bytes.size());
+    block.used = 0;
+  }
+  std::memcpy(out, block.bytes.data() + block.used, size);
+  std::memset(block.bytes.data() + block.used, 0, size);  // handed out once
+  block.used += size;
+}
+
+}  // namespace
+
 Uuid Uuid::random() {
   Uuid id;
-  fill_secure_random(id.bytes.data(), id.bytes.size());
+  take_random(id.bytes.data(), id.bytes.size());
   id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);  // version 4
   id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return id;

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kelto/harness/cadence.hpp"
@@ -70,7 +70,7 @@ class LiveSession {
   mutable std::mutex mutex_;
   Pipeline pipeline_;
   Cadence cadence_;
-  std::set<std::string> reported_;  // findings of the last pass, by identity
+  std::unordered_set<std::string> reported_;  // findings of the last pass, by identity
   LiveTotals totals_;
   bool ended_ = false;  // the agent reported "completed" or "failed"
   bool closed_ = false;
