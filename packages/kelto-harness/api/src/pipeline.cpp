@@ -125,6 +125,10 @@ PassOutcome Pipeline::pass(std::string_view agent_id) {
     answer_of.push_back(answer);
   }
   step.queued_intervention = !outcome.deliveries.empty();
+  ++stats_.passes;
+  stats_.detections += step.detection_count;
+  if (step.queued_intervention) ++stats_.interventions;
+  if (from_kept) steps_.clear();
   steps_.push_back(std::move(step));
 
   // The answers live on in the kept record; point at them there.
@@ -135,16 +139,6 @@ PassOutcome Pipeline::pass(std::string_view agent_id) {
   }
   outcome.detections = std::move(detections);
   return outcome;
-}
-
-PipelineStats Pipeline::stats() const noexcept {
-  PipelineStats stats;
-  stats.passes = steps_.size();
-  for (const StepRecord& step : steps_) {
-    stats.detections += step.detection_count;
-    if (step.queued_intervention) ++stats.interventions;
-  }
-  return stats;
 }
 
 }  // namespace kelto::harness

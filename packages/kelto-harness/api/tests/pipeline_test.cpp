@@ -127,6 +127,56 @@ TEST(Pipeline, EveryPassObservesTheWholeHistoryAgain) {
   EXPECT_EQ(pipeline.steps()[1].observation_count, 2u);
 }
 
+// A counting observer whose answers a live pass shows the detectors; it
+// marks each kept answer once an earlier pass has shown it.
+class ShownObserver : public CountingObserver {
+ public:
+  std::string_view name() const noexcept override { return "shown"; }
+  bool informs_live_detectors() const noexcept override { return true; }
+  bool refresh(Observation& kept, bool shown) override {
+    if (!shown || kept.find("was_shown") != nullptr) return false;
+    kept.set("was_shown", true);
+    return true;
+  }
+};
+
+// Finds each observation whose "seen" is 1, alone; counts its calls.
+class AloneDetector : public ScriptedDetector {
+ public:
+  AloneDetector() : ScriptedDetector("alone", {1}) {}
+  bool judges_each_alone() const noexcept override { return true; }
+};
+
+TEST(Pipeline, KeptPassesAskAboutEachEventOnceAndReuseTheAnswers) {
+  auto measured = std::make_shared<CountingObserver>();
+  auto shown = std::make_shared<ShownObserver>();
+  auto across = std::make_shared<ScriptedDetector>("across", std::vector<std::uint64_t>{2});
+  auto alone = std::make_shared<AloneDetector>();
+  auto harness = std::make_shared<Harness>();
+  harness->add_observer(shown);
+  harness->add_observer(measured);
+  harness->add_detector(across);
+  harness->add_detector(alone);
+  Pipeline pipeline(harness, false, PassMode::kept);
+
+  pipeline.publish(any_event());
+  pipeline.publish(any_event());
+  EXPECT_EQ(pipeline.pass("a").detections.size(), 2u);  // across: seen 2; alone: seen 1
+  pipeline.publish(any_event());
+  EXPECT_EQ(pipeline.pass("a").detections.size(), 2u);  // the same answers, not asked again
+  EXPECT_EQ(pipeline.pass("a").detections.size(), 2u);
+
+  // The detectors see only the shown observer's answers, one per event.
+  EXPECT_EQ(across->calls, (std::vector<std::size_t>{2, 3, 3}));
+  // Alone: each answer once, and again once its refresh changed it (the first
+  // two on the second pass, the third on the third).
+  EXPECT_EQ(alone->calls, (std::vector<std::size_t>(6, 1)));
+  EXPECT_EQ(pipeline.stats().passes, 3u);
+  EXPECT_EQ(pipeline.stats().detections, 6u);
+  ASSERT_EQ(pipeline.steps().size(), 1u);                // the latest pass only
+  EXPECT_EQ(pipeline.steps()[0].observation_count, 6u);  // both observers' answers
+}
+
 TEST(Pipeline, StrategiesAreAskedFromTheHighestPriorityDownUntilOneAnswers) {
   Fixture f({1, 2});
   Pipeline pipeline(f.harness(), false);

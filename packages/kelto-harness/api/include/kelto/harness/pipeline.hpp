@@ -39,7 +39,8 @@ struct PipelineStats {
 
 // What one pass found: every detection in the order found, and for each the
 // answer the strategies gave, or null when none answered. The answers are
-// those kept in the pass's StepRecord, valid as long as the pipeline.
+// those kept in the pass's StepRecord, valid as long as the pipeline (with
+// kept passes: until the next pass).
 struct PassOutcome {
   std::vector<Detection> detections;
   std::vector<const StrategyResult*> answers;       // one per detection
@@ -76,9 +77,11 @@ class Pipeline {
   // The same pass, with what it found.
   PassOutcome pass(std::string_view agent_id);
 
-  PipelineStats stats() const noexcept;
+  PipelineStats stats() const noexcept { return stats_; }
 
   const EventBus& bus() const noexcept { return bus_; }
+  // Every pass's record, oldest first; with kept passes only the latest, as
+  // a live session can make passes without end.
   const std::vector<StepRecord>& steps() const noexcept { return steps_; }
 
  private:
@@ -104,6 +107,7 @@ class Pipeline {
 
   EventBus bus_;
   std::vector<StepRecord> steps_;
+  PipelineStats stats_;  // over every pass made
   std::shared_ptr<const Harness> harness_;
   bool dry_run_;
   PassMode mode_;
