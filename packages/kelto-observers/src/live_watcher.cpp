@@ -184,6 +184,7 @@ class LiveWatcher final : public harness::Observer {
   }
 
   bool informs_live_detectors() const noexcept override { return true; }
+  std::uint64_t revision() const noexcept override { return task_.empty() ? 0 : 1; }
 
   // Asked again, a read names no file_path, and every answer carries the task
   // once it is known.

@@ -23,7 +23,7 @@ void Pipeline::publish(const sdk::AgentEvent& event) {
     if (!answer) continue;
     ++answers.answered;
     if (observers[place]->informs_live_detectors()) {
-      answers.shown_answers.push_back(ShownAnswer{place, std::move(*answer), {}, false});
+      answers.shown_answers.push_back(ShownAnswer{place, std::move(*answer), {}, false, false});
     }
   }
   kept_answer_count_ += answers.answered;
@@ -50,13 +50,19 @@ void Pipeline::show_kept_answers(std::string_view agent_id) {
   }
   found_alone_.resize(harness_->detectors().size());
   const std::vector<ObserverPtr>& observers = harness_->observers();
+  revisions_.resize(observers.size());
   for (std::uint32_t place = 0; place < observers.size(); ++place) {
     Observer& observer = *observers[place];
     if (!observer.informs_live_detectors()) continue;
+    const std::uint64_t revision = observer.revision();
+    const bool revised = std::exchange(revisions_[place], revision) != revision;
     for (KeptAnswers& answers : kept_) {
       for (ShownAnswer& shown : answers.shown_answers) {
         if (shown.observer != place) continue;
-        if (observer.refresh(shown.answer, answers.shown)) shown.judged = false;
+        if (revised || !shown.settled) {
+          if (observer.refresh(shown.answer, answers.shown)) shown.judged = false;
+          shown.settled = answers.shown;
+        }
         if (!shown.judged) judge_alone(agent_id, shown);
         for (const auto& [detector, detection] : shown.findings) {
           found_alone_[detector].push_back(detection);

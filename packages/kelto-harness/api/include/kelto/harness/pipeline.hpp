@@ -93,6 +93,7 @@ class Pipeline {
     // (detector's place, detection); valid while `judged`.
     std::vector<std::pair<std::uint32_t, Detection>> findings;
     bool judged = false;
+    bool settled = false;  // refreshed as shown before, at its observer's revision
   };
   // What the observers said about one recorded event, kept for later passes.
   struct KeptAnswers {
@@ -113,6 +114,7 @@ class Pipeline {
   PassMode mode_;
   boost::circular_buffer<KeptAnswers> kept_;         // beside the history, with kept passes
   std::uint64_t kept_answer_count_ = 0;              // the kept events' answered, summed
+  std::vector<std::uint64_t> revisions_;             // by observer's place: as last refreshed
   std::string judged_for_;                           // the agent the kept findings name
   std::vector<Observation> observations_;            // scratch, reused by every pass
   std::vector<std::vector<Detection>> found_alone_;  // scratch: by detector's place

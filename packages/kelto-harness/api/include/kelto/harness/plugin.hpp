@@ -52,13 +52,17 @@ class Observer {
   // the detectors read of a real agent comes from the live watchers.
   virtual bool informs_live_detectors() const noexcept { return false; }
   // Brings a kept answer to what asking again would say, before a pass shows
-  // it; `shown` is true once an earlier pass has shown it. True when it
+  // it: before its first pass (`shown` false), before its second (`shown`
+  // true), and after that whenever revision() has changed. True when it
   // changed the answer.
   virtual bool refresh(Observation& kept, bool shown) {
     (void)kept;
     (void)shown;
     return false;
   }
+  // Changes when the observer learns what changes its earlier answers (the
+  // live watcher: a task stated after the first events).
+  virtual std::uint64_t revision() const noexcept { return 0; }
 };
 
 // Recognises a failure pattern in the observations of one pipeline pass.
