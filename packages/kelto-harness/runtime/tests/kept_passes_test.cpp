@@ -115,11 +115,11 @@ std::vector<std::string> summary_of(const PassOutcome& outcome) {
 }
 
 // Drives a pipeline as a live session does and records every pass.
-std::vector<std::vector<std::string>> passes_of(Pipeline& pipeline, const LiveOptions& options,
+std::vector<std::vector<std::string>> passes_of(Pipeline& pipeline, const LiveOptions& live,
                                                 const std::vector<sdk::AgentEvent>& events) {
   std::vector<std::vector<std::string>> passes;
   pipeline.publish(
-      sdk::AgentEvent{event::Started{"agent", options.task}, events.front().timestamp});
+      sdk::AgentEvent{event::Started{"agent", live.task}, events.front().timestamp});
   Cadence cadence;
   for (const sdk::AgentEvent& recorded : events) {
     pipeline.publish(recorded);
@@ -141,17 +141,17 @@ TEST(KeptPasses, FindWhatAskingAgainFindsUnderEveryPreset) {
   // (without a working directory).
   for (const bool task_known : {true, false}) {
     for (std::size_t i = 0; i < (task_known ? kPresetCount : 1); ++i) {
-      LiveOptions options;
-      options.preset = static_cast<Preset>(i);
-      options.task = task_known ? "Refactor the architecture of the parser" : "";
-      if (task_known) options.cwd = "/work/project";
-      options.detectors = every_detector;
-      SCOPED_TRACE(std::string(preset_name(options.preset)) + (task_known ? "" : ", task late"));
+      LiveOptions live;
+      live.preset = static_cast<Preset>(i);
+      live.task = task_known ? "Refactor the architecture of the parser" : "";
+      if (task_known) live.cwd = "/work/project";
+      live.detectors = every_detector;
+      SCOPED_TRACE(std::string(preset_name(live.preset)) + (task_known ? "" : ", task late"));
 
-      Pipeline replayed(build_live_harness(options), false, PassMode::replay);
-      Pipeline kept(build_live_harness(options), false, PassMode::kept);
-      const auto expected = passes_of(replayed, options, events);
-      const auto got = passes_of(kept, options, events);
+      Pipeline replayed(build_live_harness(live), false, PassMode::replay);
+      Pipeline kept(build_live_harness(live), false, PassMode::kept);
+      const auto expected = passes_of(replayed, live, events);
+      const auto got = passes_of(kept, live, events);
       ASSERT_EQ(got.size(), expected.size());
       std::size_t findings = 0;
       for (std::size_t pass = 0; pass < expected.size(); ++pass) {
