@@ -1,7 +1,9 @@
-"""The `kelto` command: start the dashboard server or run an agent from a shell."""
+"""The `kelto` command: start the dashboard server, run an agent from a shell, or answer a
+coding assistant's hook from a running server."""
 
 import argparse
 import json
+import math
 import sys
 
 import kelto_sdk
@@ -39,6 +41,16 @@ def _max_sessions(text):
             f"max sessions must be between 1 and 18446744073709551615, got {count}"
         )
     return count
+
+
+def _seconds(text):
+    try:
+        seconds = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+    if not 0 < seconds < math.inf:
+        raise argparse.ArgumentTypeError(f"timeout must be more than 0 seconds, got {text}")
+    return seconds
 
 
 def _parser():
@@ -79,6 +91,32 @@ def _parser():
         action="store_true",
         help="decide interventions but never apply them (always 4 turns)",
     )
+
+    hook = commands.add_parser(
+        "hook",
+        help="answer a coding assistant's tool-call hook from a running Kelto server",
+        description="Read the assistant's hook input on stdin, send it to a running Kelto "
+        "server and print its answer. Exits 2 with the reason on stderr when Kelto blocks the "
+        "action; allows it when no server answers.",
+    )
+    hook.add_argument(
+        "--agent",
+        choices=("claude-code", "gemini-cli", "codex"),
+        default="claude-code",
+        help="the assistant's hook format (default claude-code)",
+    )
+    hook.add_argument(
+        "--url",
+        default="http://127.0.0.1:3000/api/v1/hooks/claude-code",
+        help="the server's hook endpoint, query included (default %(default)s)",
+    )
+    hook.add_argument(
+        "--timeout",
+        type=_seconds,
+        default=30.0,
+        metavar="SECONDS",
+        help="how long to wait for the server (default 30)",
+    )
     return parser
 
 
@@ -96,8 +134,20 @@ def _run(args, parser):
 
 def main(argv=None):
     parser = _parser()
-    args = parser.parse_args(argv)
+    argv = sys.argv[1:] if argv is None else list(argv)
     try:
+        args = parser.parse_args(argv)
+    except SystemExit as stop:
+        # Assistants read exit 2 from a hook as "block": a mistyped hook option must not
+        # block every tool call, so it exits 1, a non-blocking error.
+        if stop.code == 2 and argv[:1] == ["hook"]:
+            return 1
+        raise
+    try:
+        if args.command == "hook":
+            from kelto_cli import hook
+
+            return hook.run(args)
         if args.command == "serve":
             if args.max_sessions is None:
                 kelto_sdk.serve(args.port)
