@@ -10,6 +10,7 @@
 #include "routes/admin.hpp"
 #include "routes/health.hpp"
 #include "routes/mcp_routes.hpp"
+#include "session/hooks.hpp"
 #include "session/store.hpp"
 
 namespace kelto::server {
@@ -21,6 +22,7 @@ struct App {
   routes::ApiKeyStore api_keys;           // issued under /api/v1/admin/keys
   routes::McpServerRegistry mcp_servers;  // declared under /api/v1/mcp/servers
   routes::HealthCounters health;          // the requests and uptime health reports
+  session::HookSessions hooks;            // live sessions fed by coding assistants' hooks
   // Where a session's run reports its start, its failure and its end.
   log::Sink log = log::process_sink();
 };

@@ -85,20 +85,20 @@ LiveSession::LiveSession(LiveOptions options)
   pipeline_.publish(sdk::AgentEvent{sdk::event::Started{options_.agent_id, options_.task}});
 }
 
-Verdict LiveSession::record(sdk::AgentEvent event) {
+Verdict LiveSession::record(sdk::AgentEvent event, Judge judge) {
   std::lock_guard lock(mutex_);
   if (closed_) throw std::logic_error("the session is closed");
-  return record_locked(std::move(event));
+  return record_locked(std::move(event), judge);
 }
 
-Verdict LiveSession::record_locked(sdk::AgentEvent event) {
+Verdict LiveSession::record_locked(sdk::AgentEvent event, Judge judge) {
   const sdk::EventKind kind = event.kind();
   count_event(totals_, event);
   pipeline_.publish(event);
   if (Cadence::ends_run(kind)) ended_ = true;
   // A run's cadence, and a pass before every tool call runs.
   const bool due = cadence_.due_after(kind);
-  if (!due && kind != sdk::EventKind::tool_call_start) return {};
+  if (!due && kind != sdk::EventKind::tool_call_start && judge != Judge::now) return {};
   return report(pipeline_.pass(options_.agent_id));
 }
 

@@ -110,7 +110,7 @@ std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& req
 }
 
 json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::AgentEvent> events,
-                  const log::Sink& log) {
+                  const log::Sink& log, bool judge_last) {
   std::shared_ptr<LiveAgent> agent;
   bool live = false;
   if (!store.read(id, [&](const SessionRecord& record) {
@@ -130,7 +130,10 @@ json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::A
   std::string failure;
   const std::size_t accepted = events.size();
   for (const auto& event : events) {
-    auto answer = agent->harness.record(event);
+    const bool last = &event == &events.back();
+    auto answer =
+        agent->harness.record(event, judge_last && last ? harness::LiveSession::Judge::now
+                                                        : harness::LiveSession::Judge::at_cadence);
     if (agent->listeners) {
       agent->listeners->send(event);
       for (const auto& detection : answer.detections)

@@ -55,8 +55,10 @@ std::variant<nlohmann::json, LiveRefusal> create_live(SessionStore& store,
 // names of the commands sent since the last batch, oldest first). An event
 // "completed" or "failed" ends the session with its result. An unknown,
 // simulated or ended session answers {"error", "id"} and records nothing.
+// `judge_last` makes a pass after the last event whatever the cadence.
 nlohmann::json record_batch(SessionStore& store, const std::string& id,
-                            std::vector<sdk::AgentEvent> events, const log::Sink& log);
+                            std::vector<sdk::AgentEvent> events, const log::Sink& log,
+                            bool judge_last = false);
 
 // Offers a command to the session's control queue; when a live session
 // takes a pause or a resume, its status becomes paused or running.

@@ -22,6 +22,11 @@ harness::DetectorPtr make_hallucination(const HallucinationParams& params);
 // unknown name.
 harness::DetectorPtr make_detector(std::string_view name);
 
+// The text with every credential that secret_leak would report replaced by
+// "[REDACTED <what it is>]": a key or token up to its end, a private key
+// block up to its END line, the value after "--password".
+std::string redact_secrets(std::string_view text);
+
 // Every member's name, in listing order.
 std::span<const std::string_view> detector_names() noexcept;
 

@@ -51,7 +51,11 @@ class LiveSession {
   // reported once: seen again on the following passes, it is not reported
   // again until a pass goes without it. Safe from several threads: records
   // are taken one at a time. Throws std::logic_error once closed.
-  Verdict record(sdk::AgentEvent event);
+  //
+  // `Judge::now` makes a pass after the event whatever the cadence, for a
+  // caller that can still refuse what the event reports (a prompt).
+  enum class Judge : std::uint8_t { at_cadence, now };
+  Verdict record(sdk::AgentEvent event, Judge judge = Judge::at_cadence);
 
   // Records "completed" or "failed" (unless the agent already reported its
   // end), makes the final pass and answers the run's counts. Throws
@@ -63,7 +67,7 @@ class LiveSession {
   const LiveOptions& options() const noexcept { return options_; }
 
  private:
-  Verdict record_locked(sdk::AgentEvent event);
+  Verdict record_locked(sdk::AgentEvent event, Judge judge);
   Verdict report(PassOutcome outcome);
 
   const LiveOptions options_;

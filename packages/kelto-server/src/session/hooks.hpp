@@ -1,0 +1,83 @@
+#pragma once
+
+// Coding-assistant hooks. An assistant calls its hook before and after every
+// tool call, on every prompt, and when sub-agents start, the context is
+// compacted, it notifies its user, stops, or its session starts and ends.
+// Each call becomes an event of the live session kept for the assistant's
+// session_id (made on first sight, its working directory the call's `cwd`),
+// and the verdict comes back in the assistant's own terms:
+//
+//   PreToolUse        hookSpecificOutput.permissionDecision "deny" or "ask"
+//                     with permissionDecisionReason; allowed calls carry no
+//                     decision, so the assistant's own permission settings
+//                     still apply; nudges as additionalContext
+//   UserPromptSubmit  decision "block" with a reason when the verdict denies
+//                     (an injected prompt); else additionalContext
+//   PostToolUse       updatedToolOutput: the tool's output with every leaked
+//                     credential redacted; additionalContext
+//   others            additionalContext, or nothing: {}
+//
+// SessionEnd completes the live session.
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "http/readers.hpp"
+#include "kelto/sdk/timestamp.hpp"
+#include "log/log.hpp"
+#include "session/store.hpp"
+
+namespace kelto::server::session {
+
+// What the hook's URL asks of the sessions it makes: ?preset=NAME (default
+// "claude-code") and per-kind decisions, ?deny=loop,runaway_cost (likewise
+// ?ask= and ?allow=).
+struct HookSettings {
+  std::string preset = "claude-code";
+  nlohmann::json decisions = nlohmann::json::object();
+};
+
+// Why a hook call was refused (answered 400).
+struct HookRefusal {
+  std::string message;
+};
+
+std::variant<HookSettings, HookRefusal> read_hook_settings(const http::QueryMap& query);
+
+// The live sessions fed by the assistants' hooks, by the assistant's
+// session_id. Safe from several threads: a tool call's hooks may come on
+// several connections at once.
+class HookSessions {
+ public:
+  // Records what a Claude Code hook call reports and answers its hook
+  // output. Codex's hooks speak the same.
+  std::variant<nlohmann::json, HookRefusal> claude_code(SessionStore& store,
+                                                        const nlohmann::json& input,
+                                                        const HookSettings& settings,
+                                                        const log::Sink& log);
+
+ private:
+  struct Tracked {
+    std::string id;  // the live session's
+    // When each tool call still running was announced, by tool_use_id.
+    std::unordered_map<std::string, sdk::Timestamp> calls;
+  };
+
+  // The live session for `session_id`, made when there is none or when
+  // `ended_id` (the one it had) has ended.
+  std::variant<std::string, HookRefusal> session_for(
+      SessionStore& store, const std::string& session_id, const nlohmann::json& input,
+      const HookSettings& settings, const log::Sink& log, const std::string& ended_id = {});
+  std::uint64_t call_duration_ms(const std::string& session_id, const nlohmann::json& input,
+                                 bool starts);
+  void forget(const std::string& session_id, const std::string& id);
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Tracked> sessions_;
+};
+
+}  // namespace kelto::server::session
