@@ -9,7 +9,9 @@ the verdict.
    stored events (a fresh server for each protocol);
 3. one verdict round trip: a single tool call posted to a random one of 1,000 live
    sessions, one request at a time on a kept-alive HTTP/1.1 connection, next to the
-   health route on the same connection as a floor.
+   health route on the same connection as a floor;
+4. the same through a coding assistant's hook: a PreToolUse hook call into one of 1,000
+   hook sessions.
 
 A benchmark, not a test: it prints figures and never fails on them. Every process
 started here is ended on the way out, also on Ctrl+C or an error. --quick shrinks
@@ -314,30 +316,59 @@ def ingest(procs, protocol, sessions, batch, requests, workdir):
 # --- 3: one verdict round trip ----------------------------------------------------------
 
 
-def round_trips(procs, sessions, samples):
+TOOL_CALLS = [
+    ("Read", lambda n: {"file_path": f"src/module_{n}.rs"}),
+    ("Bash", lambda n: {"command": f"cargo test case_{n}"}),
+    ("Grep", lambda n: {"pattern": f"fn helper_{n}", "path": "src"}),
+]
+HOOK = "/api/v1/hooks/claude-code"
+
+
+def event_requests(client, sessions, count, rng):
+    """`count` requests posting one tool_call_start to a random one of `sessions` new live
+    sessions: (path, body)."""
+    ids = create_live_sessions(client, sessions)
+    requests = []
+    for n in range(count):
+        tool, args = rng.choice(TOOL_CALLS)
+        requests.append((events_path(rng.choice(ids)),
+                         json.dumps(event("tool_call_start", tool=tool, args=args(n)))))
+    return requests
+
+
+def hook_requests(client, sessions, count, rng):
+    """The same as a coding assistant's PreToolUse hook calls, into `sessions` hook sessions
+    made by their SessionStart."""
+    def hook(session, name, **members):
+        return json.dumps({"session_id": session, "cwd": "/work/project", "hook_event_name": name,
+                           "permission_mode": "default", **members})
+
+    names = [f"bench-{n}" for n in range(sessions)]
+    for name in names:
+        client.call("POST", HOOK, hook(name, "SessionStart", source="startup"))
+    requests = []
+    for n in range(count):
+        tool, args = rng.choice(TOOL_CALLS)
+        requests.append((HOOK, hook(rng.choice(names), "PreToolUse", tool_name=tool,
+                                    tool_input=args(n), tool_use_id=f"toolu_{n}")))
+    return requests
+
+
+def round_trips(procs, sessions, samples, make_requests):
+    """Each of `samples` requests made by `make_requests` timed on one kept-alive connection,
+    then as many health requests on it."""
     server = start_kelto(procs)
     try:
         client = Client(server.port)
-        ids = create_live_sessions(client, sessions)
-        rng = random.Random(7)
-        tools = [
-            lambda n: event("tool_call_start", tool="Read",
-                            args={"file_path": f"src/module_{n}.rs"}),
-            lambda n: event("tool_call_start", tool="Bash",
-                            args={"command": f"cargo test case_{n}"}),
-            lambda n: event("tool_call_start", tool="Grep",
-                            args={"pattern": f"fn helper_{n}", "path": "src"}),
-        ]
-        bodies = [(events_path(rng.choice(ids)), json.dumps(rng.choice(tools)(n)))
-                  for n in range(samples + 200)]
+        requests = make_requests(client, sessions, samples + 200, random.Random(7))
         non_2xx = 0
-        for path, body in bodies[:200]:  # warm the connection and the route
+        for path, body in requests[:200]:  # warm the connection and the route
             client.call("POST", path, body)
             client.call("GET", HEALTH)
         verdicts, health = [], []
         clock = time.perf_counter
         with CollectorOff():
-            for path, body in bodies[200:]:
+            for path, body in requests[200:]:
                 start = clock()
                 status, _ = client.call("POST", path, body)
                 verdicts.append(clock() - start)
@@ -456,21 +487,27 @@ def main():
             row(f"RSS per 1,000,000 stored live events ({label})",
                 f"{results[protocol]['per_million'] / 1024:,.0f} MiB")
 
-        # 3. One verdict round trip.
-        section(f"3. one verdict round trip: {verdict_sessions:,} live sessions, one "
-                f"kept-alive HTTP/1.1 connection, {verdict_samples:,} requests each")
-        verdict_times, health_times, non_2xx = round_trips(procs, verdict_sessions,
-                                                           verdict_samples)
-        for label, times in (("POST a tool_call_start", verdict_times),
-                             (f"GET {HEALTH}", health_times)):
-            print(f"  {label:<24} p50 {fmt_us(percentile(times, 0.5)):>10}   "
-                  f"p99 {fmt_us(percentile(times, 0.99)):>10}")
-        if non_2xx:
-            print(f"  {non_2xx} answers were not 2xx")
-        verdict_p99, health_p99 = percentile(verdict_times, 0.99), percentile(health_times, 0.99)
-        row(f"verdict round trip p99, {verdict_sessions:,} live sessions (peer: health)",
-            fmt_us(verdict_p99), fmt_us(health_p99), f"{verdict_p99 / health_p99:.2f}",
-            "<= 1 ms", verdict_p99 <= 1e-3)
+        # 3. One verdict round trip, and 4. one hook round trip.
+        trips = (
+            ("3. one verdict round trip", "POST a tool_call_start", event_requests,
+             "verdict round trip"),
+            ("4. one hook round trip (a coding assistant's PreToolUse)", f"POST {HOOK}",
+             hook_requests, "hook round trip"),
+        )
+        for title, label, make_requests, figure in trips:
+            section(f"{title}: {verdict_sessions:,} live sessions, one kept-alive HTTP/1.1 "
+                    f"connection, {verdict_samples:,} requests each")
+            times, health_times, non_2xx = round_trips(procs, verdict_sessions, verdict_samples,
+                                                       make_requests)
+            for shown, values in ((label, times), (f"GET {HEALTH}", health_times)):
+                print(f"  {shown:<32} p50 {fmt_us(percentile(values, 0.5)):>10}   "
+                      f"p99 {fmt_us(percentile(values, 0.99)):>10}")
+            if non_2xx:
+                print(f"  {non_2xx} answers were not 2xx")
+            p99, health_p99 = percentile(times, 0.99), percentile(health_times, 0.99)
+            row(f"{figure} p99, {verdict_sessions:,} live sessions (peer: health)",
+                fmt_us(p99), fmt_us(health_p99), f"{p99 / health_p99:.2f}", "<= 1 ms",
+                p99 <= 1e-3)
     except KeyboardInterrupt:
         print("\ninterrupted: stopping every process started here", file=sys.stderr)
         raise SystemExit(130)
