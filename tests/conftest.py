@@ -17,6 +17,16 @@ def server():
     process.stop()
 
 
+@pytest.fixture(scope="module")
+def own_server():
+    """A server process for one test module. Modules whose sessions stay behind (hooks,
+    adapters) use it as their `server`, so the shared one's store holds what the others
+    expect."""
+    process = start_server()
+    yield process
+    process.stop()
+
+
 @pytest.fixture(params=PROTOCOLS)
 def protocol(request):
     return request.param

@@ -19,6 +19,13 @@ from langgraph.graph import START, MessagesState, StateGraph
 from langgraph.prebuilt import ToolNode, tools_condition
 from server_helpers import http_client, json_answer
 
+
+@pytest.fixture(scope="module")
+def server(own_server):
+    """Its sessions stay behind: a server of its own."""
+    return own_server
+
+
 KEY_COMMAND = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"
 USAGE = {"input_tokens": 1200, "output_tokens": 80, "total_tokens": 1280,
          "input_token_details": {"cache_read": 1000, "cache_creation": 150}}

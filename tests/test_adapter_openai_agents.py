@@ -18,6 +18,13 @@ from kelto_adapters.openai_agents import KeltoTracingProcessor, kelto_tool_guard
 from openai.types.responses.response_usage import InputTokensDetails
 from server_helpers import http_client, json_answer
 
+
+@pytest.fixture(scope="module")
+def server(own_server):
+    """Its sessions stay behind: a server of its own."""
+    return own_server
+
+
 KEY_COMMAND = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"
 USAGE = Usage(requests=1, input_tokens=1200, output_tokens=80, total_tokens=1280,
               input_tokens_details=InputTokensDetails(cached_tokens=1000, cache_write_tokens=150))

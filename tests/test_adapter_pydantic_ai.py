@@ -18,6 +18,13 @@ from pydantic_ai.models.function import FunctionModel
 from pydantic_ai.usage import RequestUsage
 from server_helpers import http_client, json_answer
 
+
+@pytest.fixture(scope="module")
+def server(own_server):
+    """Its sessions stay behind: a server of its own."""
+    return own_server
+
+
 pydantic_ai.models.ALLOW_MODEL_REQUESTS = False
 
 KEY_COMMAND = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"

@@ -7,6 +7,13 @@ import kelto_sdk
 from kelto_adapters import Target, connect
 from server_helpers import free_port_block, http_client, json_answer
 
+
+@pytest.fixture(scope="module")
+def server(own_server):
+    """Its sessions stay behind: a server of its own."""
+    return own_server
+
+
 KEY_COMMAND = {"type": "tool_call_start", "agent_id": "agent", "tool": "Bash",
                "args": {"command": "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"}}
 LISTING = {"type": "tool_call_start", "agent_id": "agent", "tool": "Bash",
@@ -34,8 +41,8 @@ def test_a_server_session_is_made_on_the_first_event_and_ended_on_close(server):
     target.record(LISTING)
     with http_client(server.base_url, "HTTP/1.1") as client:
         view = json_answer(client.get(f"/api/v1/sessions/{target.session}"))
-        assert (view["live"], view["preset"], view["task"]) == (True, "claude-code",
-                                                                "deploy the service")
+        assert (view["live"], view["source"], view["preset"], view["task"]) == (
+            True, "adapter", "claude-code", "deploy the service")
         target.close(success=False)
         view = json_answer(client.get(f"/api/v1/sessions/{target.session}"))
     assert view["status"] == "failed"

@@ -13,6 +13,13 @@ import pytest
 
 from server_helpers import json_answer
 
+
+@pytest.fixture(scope="module")
+def server(own_server):
+    """Its sessions stay behind: a server of its own."""
+    return own_server
+
+
 HOOK = "/api/v1/hooks/claude-code"
 CWD = str(Path(__file__).parent)  # the working directory the assistant reports
 
@@ -104,7 +111,7 @@ def test_every_hook_records_its_event(client, hook, members, recorded):
     assert len(events) == 2
     assert recorded.items() <= events[1].items()
     view = json_answer(client.get(f"/api/v1/sessions/{live}"))
-    assert view["live"] is True and view["preset"] == "claude-code"
+    assert (view["live"], view["source"], view["preset"]) == (True, "hook", "claude-code")
     assert view["status"] == ("completed" if hook == "SessionEnd" else "running")
     if hook.startswith("PostToolUse"):
         result = events[1]["result"]

@@ -107,6 +107,8 @@ def test_bad_settings_and_bodies_are_refused(client, create_live):
     answer = post_json(client, "/api/v1/sessions",
                        {"live": True, "decisions": {"loop": "maybe"}})
     assert answer.status_code == 400 and "decisions.loop" in answer.text
+    answer = post_json(client, "/api/v1/sessions", {"live": True, "source": "carrier pigeon"})
+    assert answer.status_code == 400 and "source must be one of" in answer.text
     session = create_live()
     assert post_json(client, events_path(session), THINKING, "text/plain").status_code == 415
 
@@ -135,9 +137,11 @@ def test_the_session_list_marks_live_sessions(client, create_live):
     simulated = json_answer(post_json(client, "/api/v1/sessions", {"task": "listed"}))["id"]
     sessions = json_answer(client.get("/api/v1/sessions"))["sessions"]
     listed = {entry["id"]: entry for entry in sessions}
-    assert listed[live]["live"] is True
-    assert "live" not in listed[simulated]
+    assert (listed[live]["live"], listed[live]["source"]) == (True, "api")
+    assert "live" not in listed[simulated] and "source" not in listed[simulated]
     assert view(client, live)["live"] is True
+    adapter = create_live(source="adapter")
+    assert view(client, adapter)["source"] == "adapter"
 
 
 def test_stream_and_websocket_listeners_get_the_events(server, client, create_live):

@@ -119,7 +119,7 @@ def connect(target=None, url=None, task="", preset="solo", timeout=10.0, **optio
     if target is not None:
         return _InProcess(target)
     if url is not None:
-        settings = {"task": task, "preset": preset, **options}
+        settings = {"task": task, "preset": preset, "source": "adapter", **options}
         return _Server(url, settings, timeout)
     import kelto_sdk
 

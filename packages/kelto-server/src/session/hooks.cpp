@@ -179,6 +179,7 @@ std::variant<std::string, HookRefusal> HookSessions::session_for(
 
   // The task is the first prompt, which the session learns when it comes.
   json request = {{"live", true},
+                  {"source", "hook"},
                   {"task", ""},
                   {"agent_type", "claude-code"},
                   {"preset", settings.preset},

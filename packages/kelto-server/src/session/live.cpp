@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "kelto/harness/factory.hpp"
@@ -56,6 +57,20 @@ std::optional<LiveRefusal> read_settings(const json& request, harness::LiveOptio
   return std::nullopt;
 }
 
+constexpr std::string_view kLiveSources[] = {"api", "hook", "otlp", "adapter"};
+
+// Where the session's events come from: the request's "source", "api" when absent.
+std::variant<std::string, LiveRefusal> read_source(const json& request) {
+  const json* source = given(request, "source");
+  if (source == nullptr) return std::string(kLiveSources[0]);
+  for (std::string_view known : kLiveSources) {
+    if (source->is_string() && source->get_ref<const std::string&>() == known) {
+      return std::string(known);
+    }
+  }
+  return LiveRefusal{"source must be one of api, hook, otlp, adapter"};
+}
+
 json lookup_error(const char* error, const std::string& id) {
   return json{{"error", error}, {"id", id}};
 }
@@ -78,6 +93,8 @@ std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& req
   options.preset = harness::parse_framework_preset(preset_text);
   options.agent_id = id;
   if (auto refusal = read_settings(request, options)) return std::move(*refusal);
+  auto source = read_source(request);
+  if (auto* refusal = std::get_if<LiveRefusal>(&source)) return std::move(*refusal);
   std::shared_ptr<LiveAgent> agent;
   try {
     agent = std::make_shared<LiveAgent>(std::move(options));
@@ -88,6 +105,7 @@ std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& req
   auto record = make_record(id, task, agent_type, preset_text);
   record.status = SessionStatus::running;
   record.live = true;
+  record.source = std::move(std::get<std::string>(source));
   record.control = ControlQueue(agent->commands);
   record.agent = agent;
   {

@@ -43,7 +43,7 @@ struct LiveRefusal {
 
 // Creates a running live session from the request value ("task",
 // "agent_type", "preset" as for a simulated run; "cwd", "decisions",
-// "detectors") and answers {"agent_type", "id", "live": true, "preset",
+// "detectors", and "source": where its events come from) and answers {"agent_type", "id", "live": true, "preset",
 // "status": "running", "task"}. Its events, and the findings each raises, go
 // to the session's listeners as they are recorded.
 std::variant<nlohmann::json, LiveRefusal> create_live(SessionStore& store,

@@ -176,7 +176,10 @@ nlohmann::json summary_json(const SessionRecord& record) {
       {"completed_at", time_json(record.completed_at)},
       {"health_score", record.health_score ? to_json(*record.health_score) : nullptr},
       {"result", record.result ? result_json(*record.result) : nullptr}};
-  if (record.live) summary["live"] = true;
+  if (record.live) {
+    summary["live"] = true;
+    summary["source"] = record.source;
+  }
   return summary;
 }
 

@@ -94,6 +94,8 @@ struct SessionRecord {
   EventLog events;
   ControlQueue control;
   bool live = false;  // created to be fed by its agent
+  // Where a live session's events come from: "api", "hook", "otlp" or "adapter".
+  std::string source;
   // A live session's figures as of its latest batch.
   std::optional<harness::LiveTotals> live_totals;
   // While a live session runs: its harness, shared by every version of the
