@@ -9,21 +9,16 @@ import pytest
 
 pytest.importorskip("langgraph")
 
-import kelto_sdk
-from kelto_adapters import Denied, Target, connect
+from kelto_adapters import Denied, Target
 from kelto_adapters.langchain import KeltoCallbackHandler, guard_tool
 from langchain_core.language_models.fake_chat_models import GenericFakeChatModel
 from langchain_core.messages import AIMessage, HumanMessage, ToolMessage
 from langchain_core.tools import tool
 from langgraph.graph import START, MessagesState, StateGraph
 from langgraph.prebuilt import ToolNode, tools_condition
+from adapter_helpers import server, session  # noqa: F401 (fixtures)
 from server_helpers import http_client, json_answer
 
-
-@pytest.fixture(scope="module")
-def server(own_server):
-    """Its sessions stay behind: a server of its own."""
-    return own_server
 
 
 KEY_COMMAND = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"
@@ -71,49 +66,6 @@ def shell(ran):
     return shell
 
 
-class Recorded(Target):
-    """A Supervisor in this process that keeps the events it was given."""
-
-    def __init__(self, **options):
-        self.supervisor = kelto_sdk.Supervisor(**options)
-        self.events = []
-
-    def record(self, event):
-        self.events.append(event)
-        return self.supervisor.record(event)
-
-    def close(self, success=True):
-        return self.supervisor.close(success)
-
-
-class InProcess:
-    def __init__(self, **options):
-        self.target = Recorded(**options)
-
-    def events(self):
-        return self.target.events
-
-
-class OnServer:
-    def __init__(self, base_url, **options):
-        self.base_url = base_url
-        self.target = connect(url=base_url, **options)
-
-    def events(self):
-        with http_client(self.base_url, "HTTP/1.1") as client:
-            audit = json_answer(client.get(f"/api/v1/sessions/{self.target.session}/audit"))
-        return audit["events"]
-
-
-@pytest.fixture(params=["in-process", "server"])
-def session(request):
-    """Makes the session a run reports to: a Supervisor here, or a live session of the server."""
-    if request.param == "in-process":
-        return InProcess
-    base_url = request.getfixturevalue("server").base_url
-    return lambda **options: OnServer(base_url, **options)
-
-
 def of_type(events, kind):
     return [event for event in events if event["type"] == kind]
 
@@ -159,7 +111,7 @@ def test_a_denied_call_is_refused_and_the_run_goes_on(session, shell, ran):
 
     assert ran == []
     refusal, = [message for message in messages if isinstance(message, ToolMessage)]
-    assert refusal.content.startswith("Kelto refused this call: ")
+    assert refusal.content.startswith("Kelto refused this tool call: ")
     assert "Private Key" in refusal.content
     assert messages[-1].content == "done"  # the model saw the refusal and answered
     assert "secret_leak" in kinds(handler.detections)
@@ -209,10 +161,10 @@ class Scripted(Target):
 @pytest.mark.parametrize("decision, context, approve, answer, runs", [
     ("allow", "", None, "ran ls", True),
     ("allow", "Run the tests next.", None, "ran ls\n\nRun the tests next.", True),
-    ("deny", "", None, "Kelto refused this call: too risky", False),
-    ("deny", "", lambda verdict: True, "Kelto refused this call: too risky", False),
-    ("ask", "", None, "Kelto refused this call: too risky", False),
-    ("ask", "", lambda verdict: False, "Kelto refused this call: too risky", False),
+    ("deny", "", None, "Kelto refused this tool call: too risky", False),
+    ("deny", "", lambda verdict: True, "Kelto refused this tool call: too risky", False),
+    ("ask", "", None, "Kelto holds this tool call for a person's approval: too risky", False),
+    ("ask", "", lambda verdict: False, "Kelto holds this tool call for a person's approval: too risky", False),
     ("ask", "", lambda verdict: verdict["reason"] == "too risky", "ran ls", True),
 ], ids=["allow", "allow+context", "deny", "deny-approved", "ask", "ask-declined",
         "ask-approved"])

@@ -13,64 +13,16 @@ from agents import Agent, Runner, function_tool, set_trace_processors
 from agents.testing import ScriptedModel, assistant_message, function_call
 from agents.tracing import get_trace_provider
 from agents.usage import Usage
-from kelto_adapters import Target, connect
+from kelto_adapters import connect
 from kelto_adapters.openai_agents import KeltoTracingProcessor, kelto_tool_guardrail
 from openai.types.responses.response_usage import InputTokensDetails
-from server_helpers import http_client, json_answer
+from adapter_helpers import InProcess, server, session  # noqa: F401 (fixtures)
 
-
-@pytest.fixture(scope="module")
-def server(own_server):
-    """Its sessions stay behind: a server of its own."""
-    return own_server
 
 
 KEY_COMMAND = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"
 USAGE = Usage(requests=1, input_tokens=1200, output_tokens=80, total_tokens=1280,
               input_tokens_details=InputTokensDetails(cached_tokens=1000, cache_write_tokens=150))
-
-
-class Recorded(Target):
-    """A Supervisor in this process that keeps the events it was given."""
-
-    def __init__(self, **options):
-        self.supervisor = kelto_sdk.Supervisor(**options)
-        self.events = []
-
-    def record(self, event):
-        self.events.append(event)
-        return self.supervisor.record(event)
-
-    def close(self, success=True):
-        return self.supervisor.close(success)
-
-
-class InProcess:
-    def __init__(self, **options):
-        self.target = Recorded(**options)
-
-    def events(self):
-        return self.target.events
-
-
-class OnServer:
-    def __init__(self, base_url, **options):
-        self.base_url = base_url
-        self.target = connect(url=base_url, **options)
-
-    def events(self):
-        with http_client(self.base_url, "HTTP/1.1") as client:
-            audit = json_answer(client.get(f"/api/v1/sessions/{self.target.session}/audit"))
-        return audit["events"]
-
-
-@pytest.fixture(params=["in-process", "server"])
-def session(request):
-    """Makes the session a run reports to: a Supervisor here, or a live session of the server."""
-    if request.param == "in-process":
-        return InProcess
-    base_url = request.getfixturevalue("server").base_url
-    return lambda **options: OnServer(base_url, **options)
 
 
 @pytest.fixture

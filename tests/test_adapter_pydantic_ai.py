@@ -10,19 +10,13 @@ pytest.importorskip("pydantic_ai")
 
 import kelto_sdk
 import pydantic_ai.models
-from kelto_adapters import Target, connect
 from kelto_adapters.pydantic_ai import KeltoCapability
 from pydantic_ai import Agent
 from pydantic_ai.messages import ModelResponse, TextPart, ToolCallPart
 from pydantic_ai.models.function import FunctionModel
 from pydantic_ai.usage import RequestUsage
-from server_helpers import http_client, json_answer
+from adapter_helpers import InProcess, server, session  # noqa: F401 (fixtures)
 
-
-@pytest.fixture(scope="module")
-def server(own_server):
-    """Its sessions stay behind: a server of its own."""
-    return own_server
 
 
 pydantic_ai.models.ALLOW_MODEL_REQUESTS = False
@@ -30,49 +24,6 @@ pydantic_ai.models.ALLOW_MODEL_REQUESTS = False
 KEY_COMMAND = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"
 USAGE = RequestUsage(input_tokens=1200, output_tokens=80, cache_read_tokens=1000,
                      cache_write_tokens=150)
-
-
-class Recorded(Target):
-    """A Supervisor in this process that keeps the events it was given."""
-
-    def __init__(self, **options):
-        self.supervisor = kelto_sdk.Supervisor(**options)
-        self.events = []
-
-    def record(self, event):
-        self.events.append(event)
-        return self.supervisor.record(event)
-
-    def close(self, success=True):
-        return self.supervisor.close(success)
-
-
-class InProcess:
-    def __init__(self, **options):
-        self.target = Recorded(**options)
-
-    def events(self):
-        return self.target.events
-
-
-class OnServer:
-    def __init__(self, base_url, **options):
-        self.base_url = base_url
-        self.target = connect(url=base_url, **options)
-
-    def events(self):
-        with http_client(self.base_url, "HTTP/1.1") as client:
-            audit = json_answer(client.get(f"/api/v1/sessions/{self.target.session}/audit"))
-        return audit["events"]
-
-
-@pytest.fixture(params=["in-process", "server"])
-def session(request):
-    """Makes the session a run reports to: a Supervisor here, or a live session of the server."""
-    if request.param == "in-process":
-        return InProcess
-    base_url = request.getfixturevalue("server").base_url
-    return lambda **options: OnServer(base_url, **options)
 
 
 class Script:

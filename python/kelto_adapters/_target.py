@@ -20,6 +20,19 @@ class Denied(Exception):
         super().__init__(verdict.get("reason") or "denied by Kelto")
 
 
+def refusal(verdict):
+    """What the model reads instead of the result of a call Kelto did not allow."""
+    reason = verdict.get("reason") or "no reason given"
+    if verdict["decision"] == "ask":
+        return f"Kelto holds this tool call for a person's approval: {reason}"
+    return f"Kelto refused this tool call: {reason}"
+
+
+def plain(value):
+    """`value` as JSON data for an event: what JSON cannot hold (models, dates) becomes text."""
+    return json.loads(json.dumps(value, default=str))
+
+
 class _Refused(Exception):
     """The server answered that the request itself is wrong."""
 
@@ -107,6 +120,34 @@ class _Server(Target):
             end = {"type": kind, "agent_id": self.settings.get("agent_id", "agent")}
             end["summary" if success else "error"] = ""
             self.record(end)
+
+
+class Reporter:
+    """What every adapter keeps: where it reports, the agent it speaks for, the latest verdict
+    (`last_verdict`) and every finding so far (`detections`). An adapter calls `_connect` from
+    its constructor."""
+
+    def _connect(self, target, url, options):
+        self.target = connect(target, url, **options)
+        self.agent_id = options.get("agent_id", "agent")
+        self.last_verdict = None
+        self.detections = []
+        self._noted = threading.Lock()
+
+    def record(self, event):
+        """Records `event` and answers its verdict."""
+        verdict = self.target.record(event)
+        self._note(verdict)
+        return verdict
+
+    def close(self, success=True):
+        """Ends the Kelto session."""
+        return self.target.close(success)
+
+    def _note(self, verdict):
+        with self._noted:
+            self.last_verdict = verdict
+            self.detections.extend(verdict["detections"])
 
 
 def connect(target=None, url=None, task="", preset="solo", timeout=10.0, **options):

@@ -24,17 +24,13 @@ from langchain_core.runnables import RunnableConfig
 from langchain_core.tools import BaseTool
 from langchain_core.tools import tool as as_tool
 
-from kelto_adapters._target import ALLOW, Denied, connect
+from kelto_adapters._target import ALLOW, Denied, Reporter, connect, plain
+from kelto_adapters._target import refusal as refusal_text
 
 __all__ = ["GuardedTool", "KeltoCallbackHandler", "guard_tool"]
 
 GUARDED = "kelto_guarded"
 STRENGTH = {"allow": 0, "ask": 1, "deny": 2}
-
-
-def _plain(value):
-    """`value` as JSON data; what JSON cannot hold becomes its text."""
-    return json.loads(json.dumps(value, default=str))
 
 
 def _text(content):
@@ -44,13 +40,13 @@ def _text(content):
     if isinstance(content, list):
         return "".join(block if isinstance(block, str) else
                        block.get("text", "") if isinstance(block, dict)
-                       and block.get("type") == "text" else json.dumps(_plain(block))
+                       and block.get("type") == "text" else json.dumps(plain(block))
                        for block in content)
     return str(content)
 
 
 def _tool_args(inputs, input_str):
-    return _plain(inputs) if isinstance(inputs, dict) else {"input": input_str}
+    return plain(inputs) if isinstance(inputs, dict) else {"input": input_str}
 
 
 def _tool_end(agent_id, tool, output, started, is_error=False):
@@ -63,7 +59,7 @@ def _tool_end(agent_id, tool, output, started, is_error=False):
     return {"type": "tool_call_end", "agent_id": agent_id, "tool": tool, "result": result}
 
 
-class KeltoCallbackHandler(BaseCallbackHandler):
+class KeltoCallbackHandler(Reporter, BaseCallbackHandler):
     """Records a LangChain or LangGraph run in a Kelto session.
 
     `target`, `url` and the other options choose the session as `kelto_adapters.connect`
@@ -72,13 +68,10 @@ class KeltoCallbackHandler(BaseCallbackHandler):
 
     def __init__(self, target=None, url=None, *, block=False, **options):
         super().__init__()
-        self.target = connect(target, url, **options)
-        self.agent_id = options.get("agent_id", "agent")
+        self._connect(target, url, options)
         self.task = options.get("task", "")
         self.block = block
         self.raise_error = block
-        self.last_verdict = None
-        self.detections = []
         self.failed = False
         self.started = False
         self.node = "start"
@@ -94,9 +87,7 @@ class KeltoCallbackHandler(BaseCallbackHandler):
         tool call: the model's request for the call, or the graph's step to its tool node. So
         the strongest verdict since the model's turn began is owed to each tool call of the
         turn, and a tool call gets it when its own verdict is weaker."""
-        verdict = self.target.record(event)
-        self.last_verdict = verdict
-        self.detections.extend(verdict["detections"])
+        verdict = Reporter.record(self, event)
         strongest = STRENGTH[verdict["decision"]] > STRENGTH[self.owed["decision"]]
         if event["type"] != "tool_call_start" and strongest:
             self.owed = verdict
@@ -153,7 +144,7 @@ class KeltoCallbackHandler(BaseCallbackHandler):
             for call in getattr(message, "tool_calls", None) or []:
                 self.record({"type": "message_sent", "from": self.agent_id, "to": call["name"],
                              "content": {"type": "tool_call", "name": call["name"],
-                                         "args": _plain(call["args"])}})
+                                         "args": plain(call["args"])}})
             if not getattr(message, "tool_calls", None):
                 self._output(message.text)
 
@@ -210,7 +201,7 @@ class GuardedTool(BaseTool):
         decision = verdict["decision"]
         if decision == "allow" or (decision == "ask" and self.approve and self.approve(verdict)):
             return verdict, None
-        return verdict, f"Kelto refused this call: {verdict['reason'] or decision}"
+        return verdict, refusal_text(verdict)
 
     def _finish(self, output, verdict, started):
         self.target.record(_tool_end(self.agent_id, self.name, output, started))
@@ -279,7 +270,7 @@ def _with_context(content, context):
 def guard_tool(tool, target=None, *, approve=None, url=None, **options):
     """`tool` (a BaseTool or a plain function) wrapped so that Kelto judges each call first.
 
-    A denied call does not run: the tool answers "Kelto refused this call: <reason>", so the
+    A denied call does not run: the tool answers "Kelto refused this tool call: <reason>", so the
     model sees why and the run goes on. A call Kelto asks about is refused likewise unless
     `approve(verdict)` returns True. The verdict's context for the model follows the result.
     `target` is a KeltoCallbackHandler (its session), a Target, a kelto_sdk.Supervisor, or

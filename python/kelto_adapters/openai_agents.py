@@ -33,7 +33,7 @@ from datetime import datetime
 from agents import ToolGuardrailFunctionOutput, ToolInputGuardrail
 from agents.tracing import TracingProcessor, get_current_span
 
-from kelto_adapters._target import connect
+from kelto_adapters._target import Reporter, connect, refusal
 
 # Where an open span runs: the agent its events belong to (None before any agent span) and the
 # turn span it is part of.
@@ -82,15 +82,7 @@ def _tokens(usage):
             usage.get("cache_write_input_tokens") or details.get("cache_write_tokens") or 0)
 
 
-def refusal(verdict):
-    """What the model reads instead of the result of a call Kelto did not allow."""
-    reason = verdict.get("reason") or "no reason given"
-    if verdict["decision"] == "ask":
-        return f"Kelto holds this tool call for a person's approval: {reason}"
-    return f"Kelto refused this tool call: {reason}"
-
-
-class KeltoTracingProcessor(TracingProcessor):
+class KeltoTracingProcessor(Reporter, TracingProcessor):
     """Records a traced run's spans as Kelto events.
 
     - `function` span → `tool_call_start` (its JSON `input`) and `tool_call_end` (its `output`;
@@ -112,10 +104,7 @@ class KeltoTracingProcessor(TracingProcessor):
     """
 
     def __init__(self, target=None, url=None, **options):
-        self.target = connect(target, url, **options)
-        self.agent_id = options.get("agent_id", "agent")
-        self.last_verdict = None
-        self.detections = []
+        self._connect(target, url, options)
         self._lock = threading.Lock()
         self._open = {}          # span id -> _Place
         self._guarded = {}       # function span id -> the verdict its guardrail got
@@ -123,20 +112,6 @@ class KeltoTracingProcessor(TracingProcessor):
         self._outer = {}         # open turn span id -> the turn it runs in (an agent as a tool)
         self._model = ""
         _processors.add(self)
-
-    def record(self, event):
-        verdict = self.target.record(event)
-        self._note(verdict)
-        return verdict
-
-    def close(self, success=True):
-        """Ends the Kelto session."""
-        return self.target.close(success)
-
-    def _note(self, verdict):
-        with self._lock:
-            self.last_verdict = verdict
-            self.detections.extend(verdict["detections"])
 
     def _agent_of(self, span_id):
         with self._lock:

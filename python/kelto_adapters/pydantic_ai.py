@@ -17,20 +17,7 @@ from typing import Any
 from pydantic_ai import ModelRetry
 from pydantic_ai.capabilities import AbstractCapability
 
-from kelto_adapters._target import connect
-
-
-def refusal(verdict):
-    """What the model reads instead of the result of a call Kelto did not allow."""
-    reason = verdict.get("reason") or "no reason given"
-    if verdict["decision"] == "ask":
-        return f"Kelto holds this tool call for a person's approval: {reason}"
-    return f"Kelto refused this tool call: {reason}"
-
-
-def _plain(value):
-    """JSON data for an event: validated arguments may hold models, dates and the like."""
-    return json.loads(json.dumps(value, default=str))
+from kelto_adapters._target import Reporter, plain, refusal
 
 
 def _text(value):
@@ -38,7 +25,7 @@ def _text(value):
 
 
 @dataclass(init=False)
-class KeltoCapability(AbstractCapability[Any]):
+class KeltoCapability(Reporter, AbstractCapability[Any]):
     """Supervises an agent's runs through `target` (a Target or kelto_sdk.Supervisor), else a
     live session on the server at `url`, else a new Supervisor; the options set up the session
     as `kelto_adapters.connect` does.
@@ -54,27 +41,13 @@ class KeltoCapability(AbstractCapability[Any]):
     """
 
     def __init__(self, target=None, url=None, **options):
-        self.target = connect(target, url, **options)
-        self.agent_id = options.get("agent_id", "agent")
-        self.last_verdict = None
-        self.detections = []
+        self._connect(target, url, options)
         self._lock = threading.Lock()
         self._started = {}  # tool call id -> when it was allowed to run
 
     @classmethod
     def get_serialization_name(cls):
         return None  # holds a live session: not something an agent spec can name
-
-    def record(self, event):
-        verdict = self.target.record(event)
-        with self._lock:
-            self.last_verdict = verdict
-            self.detections.extend(verdict["detections"])
-        return verdict
-
-    def close(self, success=True):
-        """Ends the Kelto session."""
-        return self.target.close(success)
 
     def _tool_end(self, call, content, is_error):
         started = self._started.pop(call.tool_call_id, None)
@@ -85,7 +58,7 @@ class KeltoCapability(AbstractCapability[Any]):
 
     async def before_tool_execute(self, ctx, *, call, tool_def, args):
         verdict = self.record({"type": "tool_call_start", "agent_id": self.agent_id,
-                               "tool": call.tool_name, "args": _plain(args)})
+                               "tool": call.tool_name, "args": plain(args)})
         if verdict["decision"] != "allow":
             self._tool_end(call, refusal(verdict), True)
             raise ModelRetry(refusal(verdict))

@@ -1,0 +1,57 @@
+"""What the framework adapters' tests share: the two places a run can report to, each able to
+show the events it was given, and a server of each test module's own (the sessions stay)."""
+
+import pytest
+
+import kelto_sdk
+from kelto_adapters import Target, connect
+from server_helpers import http_client, json_answer
+
+
+class Recorded(Target):
+    """A Supervisor in this process that keeps the events it was given."""
+
+    def __init__(self, **options):
+        self.supervisor = kelto_sdk.Supervisor(**options)
+        self.events = []
+
+    def record(self, event):
+        self.events.append(event)
+        return self.supervisor.record(event)
+
+    def close(self, success=True):
+        return self.supervisor.close(success)
+
+
+class InProcess:
+    def __init__(self, **options):
+        self.target = Recorded(**options)
+
+    def events(self):
+        return self.target.events
+
+
+class OnServer:
+    def __init__(self, base_url, **options):
+        self.base_url = base_url
+        self.target = connect(url=base_url, **options)
+
+    def events(self):
+        with http_client(self.base_url, "HTTP/1.1") as client:
+            audit = json_answer(client.get(f"/api/v1/sessions/{self.target.session}/audit"))
+        return audit["events"]
+
+
+@pytest.fixture(scope="module")
+def server(own_server):
+    """Its sessions stay behind: a server of its own."""
+    return own_server
+
+
+@pytest.fixture(params=["in-process", "server"])
+def session(request):
+    """Makes the session a run reports to: a Supervisor here, or a live session of the server."""
+    if request.param == "in-process":
+        return InProcess
+    base_url = request.getfixturevalue("server").base_url
+    return lambda **options: OnServer(base_url, **options)
