@@ -147,8 +147,11 @@ def live_session(api):
     """Creates live sessions and deletes them after the test, so none is left running."""
     made = []
 
-    def create(task="fed by its agent"):
-        answer = api.post("/sessions", json={"task": task, "preset": "solo", "live": True})
+    def create(task="fed by its agent", source=None):
+        body = {"task": task, "preset": "solo", "live": True}
+        if source is not None:
+            body["source"] = source
+        answer = api.post("/sessions", json=body)
         assert answer.status_code == 200 and answer.json()["live"] is True
         made.append(answer.json()["id"])
         return made[-1]
@@ -358,7 +361,7 @@ def test_delete_asks_first(dashboard, api, accept):
     assert still_there == (not accept)
 
 
-@pytest.mark.parametrize("live, status", [(True, "running live"), (False, "completed")],
+@pytest.mark.parametrize("live, status", [(True, "running live API"), (False, "completed")],
                          ids=["live", "simulated"])
 def test_sessions_table_marks_live_sessions_and_links_to_their_views(dashboard, api, live_session,
                                                                      live, status):
@@ -384,11 +387,115 @@ def test_an_empty_session_list_says_so(browser):
     board = Dashboard(browser, own.base_url)
     try:
         board.open("#sessions")
-        expect(board.page.locator("#sessions-body td")).to_have_text("No sessions")
+        empty = board.page.locator("#sessions-body td")
+        expect(empty).to_have_text(re.compile(r"^No sessions yet"))
+        expect(empty.get_by_role("link", name="Run")).to_have_attribute("href", "#run")
+        empty.get_by_role("link", name="connect an agent").click()
+        expect(board.content.get_by_role("heading", name="Connect an agent")).to_be_visible()
         assert board.errors == []
     finally:
         board.close()
         own.stop()
+
+
+@pytest.mark.parametrize("source, shown", [("hook", "hook"), ("adapter", "adapter"),
+                                           (None, "API")], ids=["hook", "adapter", "api"])
+def test_live_sessions_show_where_their_events_come_from(dashboard, live_session, source, shown):
+    session_id = live_session(source=source)
+    page = dashboard.open("#sessions")
+    status = session_row(page, session_id).locator("td").nth(3)
+    expect(status.locator(".badge")).to_have_text(["running", "live", shown])
+    expect(status.locator(".badge-source")).to_have_text(shown)
+    page.goto(dashboard.base_url + "/#session?id=" + session_id)
+    expect(page.locator("#session-summary .badge")).to_have_text(["running", "live", shown])
+
+
+def test_simulated_sessions_show_no_source(dashboard, api):
+    session_id = create_session(api)
+    page = dashboard.open("#sessions")
+    row = session_row(page, session_id)
+    expect(row.locator(".badge")).to_have_text(["completed"])
+    page.goto(dashboard.base_url + "/#session?id=" + session_id)
+    expect(page.locator("#session-summary .badge")).to_have_text(["completed"])
+
+
+# ---- connect an agent --------------------------------------------------------------------------
+
+def snippet(page, label):
+    return page.locator(".snippet", has=page.locator(".snippet-head span", has_text=label))
+
+
+def snippet_text(page, label):
+    return snippet(page, label).locator("pre code").text_content()
+
+
+def test_connect_page_lists_the_ways_with_this_servers_address(dashboard):
+    page = dashboard.open("#connect")
+    origin = dashboard.base_url
+    expect(dashboard.content.get_by_role("heading", name="Connect an agent")).to_be_visible()
+    expect(page.locator(".connect-way h3")).to_have_text(
+        ["Coding assistants, through hooks", "Framework adapters", "Your own loop"])
+    hook_url = origin + "/api/v1/hooks/claude-code"
+
+    claude = json.loads(snippet_text(page, "Claude Code"))
+    assert claude == {"hooks": {"PreToolUse": [{"matcher": "*", "hooks": [
+        {"type": "http", "url": hook_url}]}]}}
+    expect(snippet(page, "Claude Code")).to_contain_text("Stop, SessionEnd")
+    expect(snippet(page, "Claude Code")).to_contain_text("?deny=loop")
+    gemini = json.loads(snippet_text(page, "Gemini CLI"))
+    assert gemini["hooks"]["BeforeTool"][0]["hooks"] == [
+        {"type": "command", "command": "kelto hook --agent gemini-cli --url " + hook_url}]
+    assert snippet_text(page, "Codex") == (
+        '[[hooks.PreToolUse]]\ncommand = "kelto hook --agent codex --url {}"'.format(hook_url))
+    assert snippet_text(page, "run a command") == "kelto hook --url " + hook_url
+
+    for label in ["LangChain", "OpenAI Agents", "Pydantic AI"]:
+        assert 'url="{}"'.format(origin) in snippet_text(page, label)
+    curl = snippet_text(page, "Over HTTP")
+    assert curl.count("curl -s " + origin + "/api/v1/sessions") == 2
+    assert '"live": true' in curl
+    assert "kelto_sdk.Supervisor(task=" in snippet_text(page, "In Python")
+
+    # Quotes, ampersands and angle brackets stay text: a snippet is one code element.
+    codes = page.locator("#connect-ways pre")
+    assert codes.evaluate_all("pres => pres.map(p => p.children.length)") == [1] * codes.count()
+    expect(page.locator(".nav-tabs a.active")).to_have_attribute("href", "#sessions")
+    screenshot(page, "connect")
+
+
+@pytest.mark.parametrize("label", ["Claude Code", "Codex", "LangChain", "Over HTTP"])
+def test_copy_puts_the_snippet_on_the_clipboard(dashboard, label):
+    dashboard.context.grant_permissions(["clipboard-read", "clipboard-write"],
+                                        origin=dashboard.base_url)
+    page = dashboard.open("#connect")
+    button = snippet(page, label).locator("button[data-copy]")
+    button.click()
+    expect(button).to_have_text("Copied")
+    assert page.evaluate("navigator.clipboard.readText()") == snippet_text(page, label)
+    expect(button).to_have_text("Copy")
+
+
+def test_copy_without_a_clipboard_selects_the_snippet(dashboard):
+    page = dashboard.open("#connect")
+    page.evaluate("Object.defineProperty(navigator, 'clipboard', {value: undefined})")
+    button = snippet(page, "Pydantic AI").locator("button[data-copy]")
+    button.click()
+    expect(button).to_have_text("Selected")
+    assert page.evaluate("String(window.getSelection())") == snippet_text(page, "Pydantic AI")
+
+
+@pytest.mark.parametrize("hash_part, holder, name", [
+    ("#sessions", ".card-head", "Connect an agent"),
+    ("#live", ".card", "connect it"),
+], ids=["sessions", "live"])
+def test_links_lead_to_the_connect_page(dashboard, hash_part, holder, name):
+    page = dashboard.open(hash_part)
+    page.locator(holder).get_by_role("link", name=name).click()
+    expect(page).to_have_url(re.compile("#connect$"))
+    expect(dashboard.content.get_by_role("heading", name="Connect an agent")).to_be_visible()
+    links = page.locator(".top-nav .nav-tabs a")
+    assert links.evaluate_all("links => links.map(a => a.getAttribute('href'))") == [
+        "#" + page_key for page_key, *_ in PAGES]
 
 
 # ---- live view ---------------------------------------------------------------------------------
@@ -454,6 +561,7 @@ def test_live_view_without_an_id_points_elsewhere(dashboard):
     card = dashboard.content.locator(".card", has_text="Live Session")
     expect(card.get_by_role("link", name="Sessions")).to_have_attribute("href", "#sessions")
     expect(card.get_by_role("link", name="Run")).to_have_attribute("href", "#run")
+    expect(card.get_by_role("link", name="connect it")).to_have_attribute("href", "#connect")
 
 
 def test_live_view_reconnects_when_the_socket_closes(dashboard, api):
@@ -554,7 +662,7 @@ def test_session_view_draws_the_timeline_of_an_ended_session(dashboard, api, liv
 
     view = page.locator("#session-view")
     expect(view.locator(".session-task")).to_have_text("deploy the service")
-    expect(view.locator(".badge")).to_have_text(["completed", "live"])
+    expect(view.locator(".badge")).to_have_text(["completed", "live", "API"])
     stats = page.locator("#session-stats .stat-card")
     expect(stats.locator(".stat-label")).to_have_text(["Events", "Tokens", "Est. cost",
                                                        "Detections"])

@@ -291,6 +291,33 @@
     return '<span class="badge badge-live" title="Fed by its agent as it runs">live</span>';
   }
 
+  // How each known source of a live session's events is named.
+  const SOURCE_NAMES = {
+    api: "API",
+    hook: "hook",
+    adapter: "adapter",
+    otlp: "OTLP",
+  };
+
+  // Where a live session's events come from; an unknown source shows as sent.
+  function sourceBadge(source) {
+    const name = Object.prototype.hasOwnProperty.call(SOURCE_NAMES, source)
+      ? SOURCE_NAMES[source]
+      : text(source);
+    return (
+      '<span class="badge badge-source" title="Where its events come from">' +
+      escapeHtml(name) +
+      "</span>"
+    );
+  }
+
+  // The badges after a session's status: "live" and its source, for a live
+  // session; nothing for a simulated one.
+  function liveMarks(session) {
+    if (!session.live) return "";
+    return " " + liveBadge() + (session.source ? " " + sourceBadge(session.source) : "");
+  }
+
   const STAT_COLOURS = ["blue", "green", "yellow", "orange", "red", "purple"];
 
   function statCard(value, label, colour) {
@@ -306,13 +333,14 @@
     );
   }
 
-  function card(title, body, extraClass) {
+  // A card with its title; `aside` (markup) goes beside the title.
+  function card(title, body, extraClass, aside) {
+    const heading = "<h2>" + escapeHtml(title) + "</h2>";
     return (
       '<section class="card' +
       (extraClass ? " " + extraClass : "") +
-      '"><h2>' +
-      escapeHtml(title) +
-      "</h2>" +
+      '">' +
+      (aside ? '<div class="card-head">' + heading + aside + "</div>" : heading) +
       body +
       "</section>"
     );
@@ -461,7 +489,7 @@
                     escapeHtml(text(session.id).slice(0, 8)) +
                     "</strong> " +
                     badge(session.status) +
-                    (session.live ? " " + liveBadge() : "") +
+                    liveMarks(session) +
                     ' <span class="muted">' +
                     escapeHtml(session.agent_type) +
                     '</span> <a href="' +
@@ -491,7 +519,12 @@
 
   const sessionsPage = {
     render() {
-      return card("Sessions", table(SESSION_COLUMNS, "sessions-body", LOADING));
+      return card(
+        "Sessions",
+        table(SESSION_COLUMNS, "sessions-body", LOADING),
+        "",
+        '<a href="#connect">Connect an agent</a>'
+      );
     },
 
     mount() {
@@ -530,7 +563,7 @@
       "</td>" +
       "<td>" +
       badge(session.status) +
-      (session.live ? " " + liveBadge() : "") +
+      liveMarks(session) +
       "</td>" +
       '<td class="num">' +
       escapeHtml(count(result, "observation_count")) +
@@ -555,9 +588,16 @@
     const sessions = list(answer.sessions);
     fill(
       "sessions-body",
-      sessions.length === 0
-        ? singleRow(SESSION_COLUMNS.length, "No sessions")
-        : sessions.map(sessionRow).join("")
+      sessions.length === 0 ? noSessionsRow() : sessions.map(sessionRow).join("")
+    );
+  }
+
+  function noSessionsRow() {
+    return (
+      '<tr><td colspan="' +
+      SESSION_COLUMNS.length +
+      '" class="muted">No sessions yet: start one on the <a href="#run">Run</a> page, or ' +
+      '<a href="#connect">connect an agent</a> of your own.</td></tr>'
     );
   }
 
@@ -569,6 +609,226 @@
     } catch (ignored) {
       // The table stays as it was; the next visit shows the server's view.
     }
+  }
+
+  // ---- connect -----------------------------------------------------------
+
+  // How long a copy button says "Copied" before it reads "Copy" again.
+  const COPIED_MS = 1500;
+
+  // The events a coding assistant's hook is worth calling on, besides
+  // PreToolUse.
+  const HOOK_EVENTS = [
+    "PostToolUse",
+    "PostToolUseFailure",
+    "UserPromptSubmit",
+    "SubagentStart",
+    "PreCompact",
+    "Notification",
+    "Stop",
+    "SessionEnd",
+  ];
+
+  // The ways to put an agent that runs elsewhere under this server, each with
+  // its settings as text; every address is this server's own.
+  function connectWays(origin) {
+    const hookUrl = origin + "/api/v1/hooks/claude-code";
+    const command = (agent) => "kelto hook --agent " + agent + " --url " + hookUrl;
+    return [
+      {
+        title: "Coding assistants, through hooks",
+        blurb:
+          "The assistant calls Kelto before and after each tool call; each of its sessions " +
+          "becomes a live session here, and a denied call never runs.",
+        snippets: [
+          {
+            label: "Claude Code: .claude/settings.json",
+            note:
+              "Repeat the entry for " +
+              HOOK_EVENTS.join(", ") +
+              ". Adding ?deny=loop to the URL turns a loop's nudge into a hard stop.",
+            code:
+              '{"hooks": {"PreToolUse": [{"matcher": "*", "hooks": [\n' +
+              '  {"type": "http", "url": "' +
+              hookUrl +
+              '"}]}]}}',
+          },
+          {
+            label: "Assistants that run a command",
+            note:
+              "kelto hook reads the hook's input and answers for the assistant; if no " +
+              "server answers, it allows.",
+            code: "kelto hook --url " + hookUrl,
+          },
+          {
+            label: "Codex: ~/.codex/config.toml",
+            code: "[[hooks.PreToolUse]]\n" + 'command = "' + command("codex") + '"',
+          },
+          {
+            label: "Gemini CLI: settings.json",
+            code:
+              '{"hooks": {"BeforeTool": [{"matcher": "*", "hooks": [\n' +
+              '  {"type": "command", "command": "' +
+              command("gemini-cli") +
+              '"}]}]}}',
+          },
+        ],
+      },
+      {
+        title: "Framework adapters",
+        blurb:
+          "A Python agent built on a framework reports through its adapter: " +
+          "pip install kelto-sdk[langchain] (or [openai-agents], [pydantic-ai]).",
+        snippets: [
+          {
+            label: "LangChain and LangGraph",
+            code:
+              "from kelto_adapters.langchain import KeltoCallbackHandler\n\n" +
+              'handler = KeltoCallbackHandler(url="' +
+              origin +
+              '", task="...")\n' +
+              "tools = [handler.guard(t) for t in tools]\n" +
+              'graph.invoke(inputs, config={"callbacks": [handler]})\n' +
+              "handler.close()",
+          },
+          {
+            label: "OpenAI Agents SDK",
+            code:
+              "from agents import set_trace_processors\n" +
+              "from kelto_adapters.openai_agents import KeltoTracingProcessor, kelto_tool_guardrail\n\n" +
+              'processor = KeltoTracingProcessor(url="' +
+              origin +
+              '", task="...")\n' +
+              "set_trace_processors([processor])\n\n" +
+              "@function_tool(tool_input_guardrails=[kelto_tool_guardrail(processor)])\n" +
+              "def shell(command: str) -> str: ...\n\n" +
+              "processor.close()",
+          },
+          {
+            label: "Pydantic AI",
+            code:
+              "from kelto_adapters.pydantic_ai import KeltoCapability\n\n" +
+              'kelto = KeltoCapability(url="' +
+              origin +
+              '", task="...")\n' +
+              "agent = Agent(model, capabilities=[kelto])\n" +
+              "kelto.close()",
+          },
+        ],
+      },
+      {
+        title: "Your own loop",
+        blurb:
+          "Any agent can report its events itself: make a live session, then post each " +
+          "event before acting on it; the answer is Kelto's verdict.",
+        snippets: [
+          {
+            label: "Over HTTP",
+            code:
+              "curl -s " +
+              origin +
+              "/api/v1/sessions -H 'content-type: application/json' \\\n" +
+              "  -d '{\"task\": \"...\", \"live\": true}'\n" +
+              "curl -s " +
+              origin +
+              "/api/v1/sessions/$id/events -H 'content-type: application/json' \\\n" +
+              "  -d '{\"type\": \"tool_call_start\", \"agent_id\": \"agent\", \"tool\": \"Bash\", " +
+              '"args": {"command": "ls"}}\'',
+          },
+          {
+            label: "In Python, in the agent's own process",
+            note: "The session lives in the agent's process, not on this server.",
+            code:
+              "import kelto_sdk\n\n" +
+              'with kelto_sdk.Supervisor(task="...") as supervisor:\n' +
+              "    verdict = supervisor.record(event)\n" +
+              '    if verdict["decision"] == "deny": ...',
+          },
+        ],
+      },
+    ];
+  }
+
+  function snippetBlock(snippet) {
+    return (
+      '<div class="snippet">' +
+      '<div class="snippet-head"><span>' +
+      escapeHtml(snippet.label) +
+      '</span><button type="button" class="small" data-copy>Copy</button></div>' +
+      (snippet.note ? '<p class="muted">' + escapeHtml(snippet.note) + "</p>" : "") +
+      "<pre><code>" +
+      escapeHtml(snippet.code) +
+      "</code></pre></div>"
+    );
+  }
+
+  function wayCard(way) {
+    return (
+      '<section class="card connect-way"><h3>' +
+      escapeHtml(way.title) +
+      "</h3><p>" +
+      escapeHtml(way.blurb) +
+      "</p>" +
+      way.snippets.map(snippetBlock).join("") +
+      "</section>"
+    );
+  }
+
+  const connectPage = {
+    tab: "sessions",
+
+    render() {
+      const origin = window.location.origin;
+      return card(
+        "Connect an agent",
+        "<p>Put an agent that runs elsewhere under this server, at <code>" +
+          escapeHtml(origin) +
+          "</code>: it reports its events as they happen, and its session shows on the " +
+          '<a href="#sessions">Sessions</a> page marked live, with where it came from.</p>' +
+          '<div id="connect-ways" class="connect-ways">' +
+          connectWays(origin).map(wayCard).join("") +
+          "</div>"
+      );
+    },
+
+    mount() {
+      byId("connect-ways").addEventListener("click", (event) => {
+        const button = event.target.closest("button[data-copy]");
+        if (button) copySnippet(button);
+      });
+    },
+  };
+
+  // Copies the snippet beside the button; without a clipboard to write to,
+  // selects its text for the keyboard to copy.
+  function copySnippet(button) {
+    const code = button.closest(".snippet").querySelector("code");
+    const done = () => flash(button, "Copied");
+    const select = () => {
+      selectText(code);
+      flash(button, "Selected");
+    };
+    if (navigator.clipboard && navigator.clipboard.writeText) {
+      navigator.clipboard.writeText(code.textContent).then(done, select);
+    } else {
+      select();
+    }
+  }
+
+  function selectText(element) {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
+
+  // Shows what the button did for a moment.
+  function flash(button, label) {
+    button.textContent = label;
+    window.setTimeout(() => {
+      button.textContent = "Copy";
+    }, COPIED_MS);
   }
 
   // ---- live --------------------------------------------------------------
@@ -592,7 +852,9 @@
         return card(
           "Live Session",
           "<p>Pick a session on the <a href=\"#sessions\">Sessions</a> page, or start one on the " +
-            '<a href="#run">Run</a> page, to follow its events here.</p>'
+            '<a href="#run">Run</a> page, to follow its events here.</p>' +
+            '<p>To follow an agent that runs elsewhere, <a href="#connect">connect it</a> to ' +
+            "this server first.</p>"
         );
       }
       return (
@@ -1149,7 +1411,7 @@
       "</p>" +
       "<p>" +
       badge(session.status) +
-      (session.live ? " " + liveBadge() : "") +
+      liveMarks(session) +
       ' <span class="muted">' +
       escapeHtml("agent " + text(session.agent_type) + ", preset " + text(session.preset)) +
       "</span></p>" +
@@ -1652,6 +1914,7 @@
     sessions: sessionsPage,
     live: livePage,
     session: sessionPage,
+    connect: connectPage,
     audit: auditPage,
     compliance: compliancePage,
     skills: skillsPage,
