@@ -387,10 +387,8 @@ def test_an_empty_session_list_says_so(browser):
     board = Dashboard(browser, own.base_url)
     try:
         board.open("#sessions")
-        empty = board.page.locator("#sessions-body td")
-        expect(empty).to_have_text(re.compile(r"^No sessions yet"))
-        expect(empty.get_by_role("link", name="Run")).to_have_attribute("href", "#run")
-        empty.get_by_role("link", name="connect an agent").click()
+        expect(board.page.locator("#sessions-body td")).to_have_text("No sessions")
+        board.content.get_by_role("link", name="Connect an agent").click()
         expect(board.content.get_by_role("heading", name="Connect an agent")).to_be_visible()
         assert board.errors == []
     finally:

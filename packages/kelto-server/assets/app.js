@@ -588,16 +588,9 @@
     const sessions = list(answer.sessions);
     fill(
       "sessions-body",
-      sessions.length === 0 ? noSessionsRow() : sessions.map(sessionRow).join("")
-    );
-  }
-
-  function noSessionsRow() {
-    return (
-      '<tr><td colspan="' +
-      SESSION_COLUMNS.length +
-      '" class="muted">No sessions yet: start one on the <a href="#run">Run</a> page, or ' +
-      '<a href="#connect">connect an agent</a> of your own.</td></tr>'
+      sessions.length === 0
+        ? singleRow(SESSION_COLUMNS.length, "No sessions")
+        : sessions.map(sessionRow).join("")
     );
   }
 
