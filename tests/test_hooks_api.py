@@ -62,9 +62,9 @@ def bash(command, call="toolu_1"):
 
 # Each hook, its documented input members, and what it records (type and members).
 EVENTS = [
-    ("UserPromptSubmit", {"prompt": "Fix the failing parser test"},
+    ("UserPromptSubmit", {"prompt": "Then run the linter"},
      {"type": "message_received", "from": "user",
-      "content": {"type": "text", "text": "Fix the failing parser test"}}),
+      "content": {"type": "text", "text": "Then run the linter"}}),
     ("PreToolUse", {"tool_name": "Read", "tool_input": {"file_path": "conftest.py"},
                     "tool_use_id": "toolu_7"},
      {"type": "tool_call_start", "tool": "Read", "args": {"file_path": "conftest.py"}}),
@@ -112,6 +112,7 @@ def test_every_hook_records_its_event(client, hook, members, recorded):
     assert recorded.items() <= events[1].items()
     view = json_answer(client.get(f"/api/v1/sessions/{live}"))
     assert (view["live"], view["source"], view["preset"]) == (True, "hook", "claude-code")
+    assert view["task"] == "Fix the failing parser test"  # the first prompt
     assert view["status"] == ("completed" if hook == "SessionEnd" else "running")
     if hook.startswith("PostToolUse"):
         result = events[1]["result"]

@@ -266,6 +266,12 @@ std::variant<json, HookRefusal> HookSessions::claude_code(SessionStore& store, c
     forget(session_id, id);
     return json::object();
   }
+  if (judge) {  // the session's first prompt is its task
+    const std::string prompt = text_in(input, "prompt");
+    store.update(id, [&](SessionRecord& record) {
+      if (record.task.empty()) record.task = prompt;
+    });
+  }
   return hook_answer(hook, verdict, input);
 }
 
