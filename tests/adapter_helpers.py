@@ -8,6 +8,25 @@ from kelto_adapters import Target, connect
 from server_helpers import http_client, json_answer
 
 
+def of_type(events, kind):
+    return [event for event in events if event["type"] == kind]
+
+
+def kinds(detections):
+    return {detection["kind"] for detection in detections}
+
+
+def check_tool_call(events, command, content, runs):
+    """The one shell call of a run: its start with the command, its end with the result (or
+    the refusal, as an error, when it did not run)."""
+    start, = of_type(events, "tool_call_start")
+    assert (start["agent_id"], start["tool"], start["args"]) == (
+        "agent", "shell", {"command": command})
+    end, = of_type(events, "tool_call_end")
+    assert end["result"]["content"].startswith(content)
+    assert end["result"]["is_error"] is not runs
+
+
 class Recorded(Target):
     """A Supervisor in this process that keeps the events it was given."""
 

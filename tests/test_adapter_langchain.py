@@ -16,7 +16,7 @@ from langchain_core.messages import AIMessage, HumanMessage, ToolMessage
 from langchain_core.tools import tool
 from langgraph.graph import START, MessagesState, StateGraph
 from langgraph.prebuilt import ToolNode, tools_condition
-from adapter_helpers import server, session  # noqa: F401 (fixtures)
+from adapter_helpers import kinds, of_type, server, session  # noqa: F401 (fixtures)
 from server_helpers import http_client, json_answer
 
 
@@ -64,14 +64,6 @@ def shell(ran):
         return "ran " + command
 
     return shell
-
-
-def of_type(events, kind):
-    return [event for event in events if event["type"] == kind]
-
-
-def kinds(detections):
-    return {detection["kind"] for detection in detections}
 
 
 @pytest.mark.parametrize("guarded", [False, True], ids=["observed", "guarded"])

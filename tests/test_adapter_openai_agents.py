@@ -16,7 +16,8 @@ from agents.usage import Usage
 from kelto_adapters import connect
 from kelto_adapters.openai_agents import KeltoTracingProcessor, kelto_tool_guardrail
 from openai.types.responses.response_usage import InputTokensDetails
-from adapter_helpers import InProcess, server, session  # noqa: F401 (fixtures)
+from adapter_helpers import (InProcess, check_tool_call, kinds, of_type, server,  # noqa: F401
+                             session)
 
 
 
@@ -63,14 +64,6 @@ def calls(*commands):
     return ScriptedModel(steps + [[assistant_message("done")]])
 
 
-def of_type(events, kind):
-    return [event for event in events if event["type"] == kind]
-
-
-def kinds(detections):
-    return {detection["kind"] for detection in detections}
-
-
 def guards(how, processor, target):
     """The guardrails a tool gets: none, one reporting through the processor, or one given the
     processor's Target itself."""
@@ -105,12 +98,7 @@ def test_each_tool_call_reaches_the_session_once(session, tracing, shell, ran, g
     events = supervised.events()
     assert [event["type"] for event in events][:3] == [
         "tool_call_start", "tool_call_end", "token_usage"]
-    start, = of_type(events, "tool_call_start")
-    assert (start["agent_id"], start["tool"], start["args"]) == (
-        "agent", "shell", {"command": command})
-    end, = of_type(events, "tool_call_end")
-    assert end["result"]["content"].startswith(content)
-    assert end["result"]["is_error"] is not runs
+    check_tool_call(events, command, content, runs)
     usage, = of_type(events, "token_usage")
     assert (usage["input"], usage["output"], usage["cache_read"], usage["cache_write"]) == (
         1200, 80, 1000, 150)

@@ -15,7 +15,8 @@ from pydantic_ai import Agent
 from pydantic_ai.messages import ModelResponse, TextPart, ToolCallPart
 from pydantic_ai.models.function import FunctionModel
 from pydantic_ai.usage import RequestUsage
-from adapter_helpers import InProcess, server, session  # noqa: F401 (fixtures)
+from adapter_helpers import (InProcess, check_tool_call, kinds, of_type, server,  # noqa: F401
+                             session)
 
 
 
@@ -58,14 +59,6 @@ def agent_with_shell(script, capability, ran, fails=False):
     return agent
 
 
-def of_type(events, kind):
-    return [event for event in events if event["type"] == kind]
-
-
-def kinds(detections):
-    return {detection["kind"] for detection in detections}
-
-
 @pytest.mark.parametrize("command, runs, found, content", [
     ("ls", True, set(), "ran ls"),
     (KEY_COMMAND, False, {"secret_leak"}, "Kelto refused this tool call: "),
@@ -85,12 +78,7 @@ def test_each_tool_call_is_asked_about_and_recorded(session, command, runs, foun
     # A server session also records the "completed" that close() sends.
     assert [event["type"] for event in events if event["type"] != "completed"] == [
         "token_usage", "tool_call_start", "tool_call_end", "token_usage", "output_complete"]
-    start, = of_type(events, "tool_call_start")
-    assert (start["agent_id"], start["tool"], start["args"]) == (
-        "agent", "shell", {"command": command})
-    end, = of_type(events, "tool_call_end")
-    assert end["result"]["content"].startswith(content)
-    assert end["result"]["is_error"] is not runs
+    check_tool_call(events, command, content, runs)
     usage = of_type(events, "token_usage")[0]
     assert (usage["input"], usage["output"], usage["cache_read"], usage["cache_write"],
             usage["model"]) == (1200, 80, 1000, 150, "scripted")

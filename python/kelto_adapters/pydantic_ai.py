@@ -47,7 +47,7 @@ class KeltoCapability(Reporter, AbstractCapability[Any]):
 
     @classmethod
     def get_serialization_name(cls):
-        return None  # holds a live session: not something an agent spec can name
+        return None  # holds a live session: an agent's saved settings cannot name it
 
     def _tool_end(self, call, content, is_error):
         started = self._started.pop(call.tool_call_id, None)
