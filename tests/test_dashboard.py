@@ -7,8 +7,10 @@ context. Screenshots of every page land in build/screenshots/ for a look by eye.
 import json
 import os
 import re
+import shlex
 import uuid
 from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
 
 import httpx
 import pytest
@@ -397,7 +399,8 @@ def test_an_empty_session_list_says_so(browser):
 
 
 @pytest.mark.parametrize("source, shown", [("hook", "hook"), ("adapter", "adapter"),
-                                           (None, "API")], ids=["hook", "adapter", "api"])
+                                           ("otlp", "OTLP"), (None, "API")],
+                         ids=["hook", "adapter", "otlp", "api"])
 def test_live_sessions_show_where_their_events_come_from(dashboard, live_session, source, shown):
     session_id = live_session(source=source)
     page = dashboard.open("#sessions")
@@ -420,11 +423,29 @@ def test_simulated_sessions_show_no_source(dashboard, api):
 # ---- connect an agent --------------------------------------------------------------------------
 
 def snippet(page, label):
-    return page.locator(".snippet", has=page.locator(".snippet-head span", has_text=label))
+    """The snippet under exactly this label (several labels start alike: "Claude Code: ...")."""
+    return page.locator(".snippet", has=page.locator(".snippet-head span").get_by_text(
+        label, exact=True))
 
 
 def snippet_text(page, label):
     return snippet(page, label).locator("pre code").text_content()
+
+
+def exported(script):
+    """The variables a snippet of `export NAME=value` lines sets, read as the shell would."""
+    variables = {}
+    for line in script.splitlines():
+        command, assignment = shlex.split(line)
+        assert command == "export"
+        name, value = assignment.split("=", 1)
+        variables[name] = value
+    return variables
+
+
+PYTHON_SNIPPETS = ["LangChain and LangGraph", "OpenAI Agents SDK", "Pydantic AI",
+                   "In Python, in the agent's own process", "Python: the OpenTelemetry SDK",
+                   "Pydantic AI, after the Python setup"]
 
 
 def test_connect_page_lists_the_ways_with_this_servers_address(dashboard):
@@ -432,27 +453,50 @@ def test_connect_page_lists_the_ways_with_this_servers_address(dashboard):
     origin = dashboard.base_url
     expect(dashboard.content.get_by_role("heading", name="Connect an agent")).to_be_visible()
     expect(page.locator(".connect-way h3")).to_have_text(
-        ["Coding assistants, through hooks", "Framework adapters", "Your own loop"])
+        ["Coding assistants, through hooks", "Framework adapters", "OpenTelemetry",
+         "Your own loop"])
     hook_url = origin + "/api/v1/hooks/claude-code"
 
-    claude = json.loads(snippet_text(page, "Claude Code"))
+    claude = json.loads(snippet_text(page, "Claude Code: .claude/settings.json"))
     assert claude == {"hooks": {"PreToolUse": [{"matcher": "*", "hooks": [
         {"type": "http", "url": hook_url}]}]}}
-    expect(snippet(page, "Claude Code")).to_contain_text("Stop, SessionEnd")
-    expect(snippet(page, "Claude Code")).to_contain_text("?deny=loop")
-    gemini = json.loads(snippet_text(page, "Gemini CLI"))
+    expect(snippet(page, "Claude Code: .claude/settings.json")).to_contain_text(
+        "Stop, SessionEnd")
+    expect(snippet(page, "Claude Code: .claude/settings.json")).to_contain_text("?deny=loop")
+    gemini = json.loads(snippet_text(page, "Gemini CLI: settings.json"))
     assert gemini["hooks"]["BeforeTool"][0]["hooks"] == [
         {"type": "command", "command": "kelto hook --agent gemini-cli --url " + hook_url}]
-    assert snippet_text(page, "Codex") == (
+    assert snippet_text(page, "Codex: ~/.codex/config.toml") == (
         '[[hooks.PreToolUse]]\ncommand = "kelto hook --agent codex --url {}"'.format(hook_url))
-    assert snippet_text(page, "run a command") == "kelto hook --url " + hook_url
+    assert snippet_text(page, "Assistants that run a command") == "kelto hook --url " + hook_url
 
-    for label in ["LangChain", "OpenAI Agents", "Pydantic AI"]:
+    for label in ["LangChain and LangGraph", "OpenAI Agents SDK", "Pydantic AI"]:
         assert 'url="{}"'.format(origin) in snippet_text(page, label)
     curl = snippet_text(page, "Over HTTP")
     assert curl.count("curl -s " + origin + "/api/v1/sessions") == 2
     assert '"live": true' in curl
-    assert "kelto_sdk.Supervisor(task=" in snippet_text(page, "In Python")
+    assert "kelto_sdk.Supervisor(task=" in snippet_text(page,
+                                                        "In Python, in the agent's own process")
+
+    # OpenTelemetry: the exporters' own settings, every address this server's.
+    assert exported(snippet_text(page, "Any OpenTelemetry exporter: environment")) == {
+        "OTEL_EXPORTER_OTLP_ENDPOINT": origin, "OTEL_EXPORTER_OTLP_PROTOCOL": "http/protobuf"}
+    expect(snippet(page, "Any OpenTelemetry exporter: environment")).to_contain_text("http/json")
+    assert 'OTLPSpanExporter(endpoint="{}/v1/traces")'.format(origin) in snippet_text(
+        page, "Python: the OpenTelemetry SDK")
+    assert "Agent.instrument_all()" in snippet_text(page, "Pydantic AI, after the Python setup")
+    assert exported(snippet_text(page, "Claude Code: telemetry as log events")) == {
+        "CLAUDE_CODE_ENABLE_TELEMETRY": "1", "OTEL_LOGS_EXPORTER": "otlp",
+        "OTEL_EXPORTER_OTLP_PROTOCOL": "http/json", "OTEL_EXPORTER_OTLP_ENDPOINT": origin,
+        "OTEL_LOG_USER_PROMPTS": "1", "OTEL_LOG_TOOL_DETAILS": "1"}
+    query, = exported(snippet_text(page, "A preset and decisions in the address")).items()
+    url = urlsplit(query[1])
+    assert query[0] == "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT"
+    assert (url.scheme + "://" + url.netloc, url.path) == (origin, "/v1/traces")
+    assert parse_qs(url.query) == {"preset": ["pydantic-ai"], "deny": ["loop,secret_leak"]}
+
+    for label in PYTHON_SNIPPETS:
+        compile(snippet_text(page, label), label, "exec")  # pasted into a file, it parses
 
     # Quotes, ampersands and angle brackets stay text: a snippet is one code element.
     codes = page.locator("#connect-ways pre")
@@ -461,7 +505,12 @@ def test_connect_page_lists_the_ways_with_this_servers_address(dashboard):
     screenshot(page, "connect")
 
 
-@pytest.mark.parametrize("label", ["Claude Code", "Codex", "LangChain", "Over HTTP"])
+@pytest.mark.parametrize("label", [
+    "Claude Code: .claude/settings.json", "Codex: ~/.codex/config.toml",
+    "LangChain and LangGraph", "Over HTTP", "Python: the OpenTelemetry SDK",
+    "Claude Code: telemetry as log events", "A preset and decisions in the address",
+], ids=["claude-code-hooks", "codex", "langchain", "http", "otlp-python", "otlp-claude-code",
+        "otlp-query"])
 def test_copy_puts_the_snippet_on_the_clipboard(dashboard, label):
     dashboard.context.grant_permissions(["clipboard-read", "clipboard-write"],
                                         origin=dashboard.base_url)
@@ -473,13 +522,14 @@ def test_copy_puts_the_snippet_on_the_clipboard(dashboard, label):
     expect(button).to_have_text("Copy")
 
 
-def test_copy_without_a_clipboard_selects_the_snippet(dashboard):
+@pytest.mark.parametrize("label", ["Pydantic AI", "Any OpenTelemetry exporter: environment"])
+def test_copy_without_a_clipboard_selects_the_snippet(dashboard, label):
     page = dashboard.open("#connect")
     page.evaluate("Object.defineProperty(navigator, 'clipboard', {value: undefined})")
-    button = snippet(page, "Pydantic AI").locator("button[data-copy]")
+    button = snippet(page, label).locator("button[data-copy]")
     button.click()
     expect(button).to_have_text("Selected")
-    assert page.evaluate("String(window.getSelection())") == snippet_text(page, "Pydantic AI")
+    assert page.evaluate("String(window.getSelection())") == snippet_text(page, label)
 
 
 @pytest.mark.parametrize("hash_part, holder, name", [

@@ -710,6 +710,76 @@
         ],
       },
       {
+        title: "OpenTelemetry",
+        blurb:
+          "An agent that exports OpenTelemetry GenAI spans or log events sends them here over " +
+          "OTLP/HTTP; each conversation becomes a live session. Spans arrive once they have " +
+          "ended, so this way watches and reports but cannot stop a tool call: use a hook or " +
+          "an adapter for that.",
+        snippets: [
+          {
+            label: "Any OpenTelemetry exporter: environment",
+            note:
+              "The exporter adds /v1/traces or /v1/logs itself. http/json works too, and so " +
+              "does OTEL_EXPORTER_OTLP_COMPRESSION=gzip.",
+            code:
+              "export OTEL_EXPORTER_OTLP_ENDPOINT=" +
+              origin +
+              "\n" +
+              "export OTEL_EXPORTER_OTLP_PROTOCOL=http/protobuf",
+          },
+          {
+            label: "Python: the OpenTelemetry SDK",
+            note: "pip install opentelemetry-sdk opentelemetry-exporter-otlp-proto-http",
+            code:
+              "from opentelemetry import trace\n" +
+              "from opentelemetry.sdk.trace import TracerProvider\n" +
+              "from opentelemetry.sdk.trace.export import BatchSpanProcessor\n" +
+              "from opentelemetry.exporter.otlp.proto.http.trace_exporter import OTLPSpanExporter\n\n" +
+              "provider = TracerProvider()\n" +
+              "provider.add_span_processor(BatchSpanProcessor(\n" +
+              '    OTLPSpanExporter(endpoint="' +
+              origin +
+              '/v1/traces")))\n' +
+              "trace.set_tracer_provider(provider)",
+          },
+          {
+            label: "Pydantic AI, after the Python setup",
+            note: "Its spans carry the messages, tool arguments and results by default.",
+            code: "from pydantic_ai import Agent\n\nAgent.instrument_all()",
+          },
+          {
+            label: "Claude Code: telemetry as log events",
+            note:
+              "Claude Code reports prompts, tool results and API requests to /v1/logs. " +
+              "OTEL_LOG_USER_PROMPTS and OTEL_LOG_TOOL_DETAILS add their texts, which the " +
+              "detectors read.",
+            code:
+              "export CLAUDE_CODE_ENABLE_TELEMETRY=1\n" +
+              "export OTEL_LOGS_EXPORTER=otlp\n" +
+              "export OTEL_EXPORTER_OTLP_PROTOCOL=http/json\n" +
+              "export OTEL_EXPORTER_OTLP_ENDPOINT=" +
+              origin +
+              "\n" +
+              "export OTEL_LOG_USER_PROMPTS=1\n" +
+              "export OTEL_LOG_TOOL_DETAILS=1",
+          },
+          {
+            label: "A preset and decisions in the address",
+            note:
+              "An exporter takes a signal's own endpoint as given, query included " +
+              "(OTEL_EXPORTER_OTLP_LOGS_ENDPOINT for /v1/logs). Without ?preset= the " +
+              "instrumentation's name chooses it when it names a preset, else solo; ?deny=, " +
+              "?ask= and ?allow= set what a detector's finding decides, as the audit trail " +
+              "records it.",
+            code:
+              "export OTEL_EXPORTER_OTLP_TRACES_ENDPOINT='" +
+              origin +
+              "/v1/traces?preset=pydantic-ai&deny=loop,secret_leak'",
+          },
+        ],
+      },
+      {
         title: "Your own loop",
         blurb:
           "Any agent can report its events itself: make a live session, then post each " +
