@@ -11,7 +11,14 @@ the verdict.
    sessions, one request at a time on a kept-alive HTTP/1.1 connection, next to the
    health route on the same connection as a floor;
 4. the same through a coding assistant's hook: a PreToolUse hook call into one of 1,000
-   hook sessions.
+   hook sessions;
+5. OTLP spans in: export bodies of about 100 GenAI spans (agent runs of many
+   conversations: an invoke_agent span around chat and execute_tool spans) posted to
+   /v1/traces by h2load over HTTP/1.1, as protobuf and as JSON, in spans/s decoded and
+   supervised;
+6. the LangChain adapter's cost per tool call: a LangGraph graph whose scripted model calls
+   one tool many times, with and without KeltoCallbackHandler and a guarded tool reporting
+   to a Supervisor in this process.
 
 A benchmark, not a test: it prints figures and never fails on them. Every process
 started here is ended on the way out, also on Ctrl+C or an error. --quick shrinks
@@ -19,6 +26,7 @@ every size to try the script out; its figures mean little.
 """
 
 import argparse
+import base64
 import gc
 import http.client
 import json
@@ -246,6 +254,7 @@ def run_h2load(procs, argv, timeout):
         raise RuntimeError(f"h2load failed ({code}):\n{out}{err}")
     amount, unit = float(finished.group(1)), finished.group(2)
     seconds = amount / {"s": 1, "ms": 1e3, "us": 1e6}.get(unit, 1)
+    per_second = float(finished.group(3))  # over the measured time, warm-up left out
     total, done, ok, failed, errored, timed_out = map(int, counts.groups())
     two_xx, three_xx, four_xx, five_xx = map(int, statuses.groups()) if statuses else (0,) * 4
     protocol = re.search(r"Application protocol: (\S+)", out)
@@ -255,7 +264,8 @@ def run_h2load(procs, argv, timeout):
                      f"{timed_out} timed out")
     if three_xx or four_xx or five_xx:
         notes.append(statuses.group(0))
-    return {"seconds": seconds, "total": total, "ok": ok, "two_xx": two_xx,
+    return {"seconds": seconds, "per_second": per_second, "total": total, "ok": ok,
+            "two_xx": two_xx,
             "protocol": protocol.group(1) if protocol else "none", "notes": notes}
 
 
@@ -384,6 +394,251 @@ def round_trips(procs, sessions, samples, make_requests):
         procs.stop(server.proc)
 
 
+# --- 5: OTLP spans in -------------------------------------------------------------------
+
+
+MS = 1_000_000  # nanoseconds
+TRACES = "/v1/traces"
+TOOL_TURNS = 4  # a run: the agent span, TOOL_TURNS + 1 chat spans and TOOL_TURNS tool spans
+SPANS_PER_RUN = 2 + 2 * TOOL_TURNS
+OTLP_TYPES = {"protobuf": "application/x-protobuf", "json": "application/json"}
+
+
+def otlp_tool_call(rng, turn):
+    """A tool the agent calls: its name, its arguments and what it answers."""
+    path = rng.choice(FILES)
+    return rng.choice([
+        ("read_file", {"path": path, "offset": turn}, SOURCE),
+        ("grep", {"pattern": f"fn parse_{turn}", "path": "src"},
+         f"src/parser.rs:{turn}: fn parse_{turn}(&mut self) -> Node {{"),
+        ("run_tests", {"command": f"cargo test parser::case_{turn}"},
+         f"test parser::case_{turn} ... ok\ntest result: ok. 1 passed; 0 failed"),
+        ("edit_file", {"path": path, "old": f"let n{turn} = 0;", "new": f"let n{turn} = 1;"},
+         "The file was updated."),
+    ])
+
+
+def agent_run_spans(conversation, rng, start):
+    """The spans of one agent run as an instrumented agent exports them, in the order
+    they end: each chat span with the whole history as its input (as Pydantic AI sends
+    it), its output and its usage; each execute_tool span with its arguments and result;
+    then the invoke_agent span around them all."""
+    from opentelemetry.proto.common.v1.common_pb2 import AnyValue, KeyValue
+    from opentelemetry.proto.trace.v1.trace_pb2 import Span
+
+    def span(name, kind, parent, begin, end, attributes):
+        values = []
+        for key, value in attributes.items():
+            any_value = (AnyValue(int_value=value) if isinstance(value, int)
+                         else AnyValue(string_value=value))
+            values.append(KeyValue(key=key, value=any_value))
+        return Span(trace_id=trace_id, span_id=rng.randbytes(8), parent_span_id=parent,
+                    name=name, kind=kind, start_time_unix_nano=begin,
+                    end_time_unix_nano=end, attributes=values)
+
+    trace_id, root = rng.randbytes(16), rng.randbytes(8)
+    task = f"{TASK} ({conversation})"
+    common = {"gen_ai.conversation.id": conversation, "gen_ai.agent.name": "coding_agent"}
+    history = [{"role": "user", "parts": [{"type": "text", "content": task}]}]
+    spans, clock = [], start + MS
+    for turn in range(TOOL_TURNS + 1):
+        begin, clock = clock, clock + rng.randint(300, 2500) * MS
+        if turn < TOOL_TURNS:
+            tool, args, result = otlp_tool_call(rng, turn)
+            call_id = f"call_{conversation}_{turn}"
+            output = [{"role": "assistant", "finish_reason": "tool_call", "parts": [
+                {"type": "tool_call", "id": call_id, "name": tool, "arguments": args}]}]
+        else:
+            output = [{"role": "assistant", "finish_reason": "stop", "parts": [
+                {"type": "text", "content": f"Done: {rng.choice(THOUGHTS)}"}]}]
+        spans.append(span("chat gpt-4o", Span.SPAN_KIND_CLIENT, root, begin, clock, {
+            **common, "gen_ai.operation.name": "chat", "gen_ai.provider.name": "openai",
+            "gen_ai.request.model": "gpt-4o", "gen_ai.response.model": "gpt-4o-2024-08-06",
+            "gen_ai.usage.input_tokens": 1200 + 400 * turn,
+            "gen_ai.usage.output_tokens": rng.randint(40, 400),
+            "gen_ai.input.messages": json.dumps(history),
+            "gen_ai.output.messages": json.dumps(output)}))
+        history += output
+        if turn < TOOL_TURNS:
+            begin, clock = clock, clock + rng.randint(5, 400) * MS
+            spans.append(span(f"execute_tool {tool}", Span.SPAN_KIND_INTERNAL, root, begin,
+                              clock, {
+                **common, "gen_ai.operation.name": "execute_tool", "gen_ai.tool.name": tool,
+                "gen_ai.tool.call.id": call_id, "gen_ai.tool.call.arguments": json.dumps(args),
+                "gen_ai.tool.call.result": result}))
+            history.append({"role": "tool", "parts": [
+                {"type": "tool_call_response", "id": call_id, "response": result}]})
+    agent = span("invoke_agent coding_agent", Span.SPAN_KIND_INTERNAL, b"", start, clock + MS, {
+        **common, "gen_ai.operation.name": "invoke_agent",
+        "gen_ai.input.messages": json.dumps(history[:1]),
+        "final_result": output[0]["parts"][0]["content"]})
+    agent.span_id = root
+    return spans + [agent]
+
+
+def export_request(runs, seed):
+    """An ExportTraceServiceRequest of `runs` agent runs, each of its own conversation, as
+    Pydantic AI's instrumentation names its scope."""
+    from opentelemetry.proto.collector.trace.v1.trace_service_pb2 import \
+        ExportTraceServiceRequest
+    from opentelemetry.proto.common.v1.common_pb2 import AnyValue, InstrumentationScope, KeyValue
+    from opentelemetry.proto.resource.v1.resource_pb2 import Resource
+    from opentelemetry.proto.trace.v1.trace_pb2 import ResourceSpans, ScopeSpans
+
+    rng = random.Random(seed)
+    start = 1_765_000_000_000 * MS
+    spans = []
+    for run in range(runs):
+        spans += agent_run_spans(f"conv-{seed}-{run}", rng, start + run * 7 * MS)
+    resource = Resource(attributes=[KeyValue(key="service.name",
+                                             value=AnyValue(string_value="coding-agent"))])
+    scope = InstrumentationScope(name="pydantic-ai", version="2.81.0")
+    return ExportTraceServiceRequest(resource_spans=[ResourceSpans(
+        resource=resource, scope_spans=[ScopeSpans(scope=scope, spans=spans)])])
+
+
+def otlp_json(request):
+    """OTLP/JSON of the request: protobuf's JSON mapping with integer enums, and ids in hex
+    where that mapping has base64."""
+    from google.protobuf.json_format import MessageToDict
+
+    body = MessageToDict(request, use_integers_for_enums=True)
+    for resource in body["resourceSpans"]:
+        for scope in resource["scopeSpans"]:
+            for span in scope["spans"]:
+                for key in ("traceId", "spanId", "parentSpanId"):
+                    if key in span:
+                        span[key] = base64.b64decode(span[key]).hex()
+    return json.dumps(body, separators=(",", ":")).encode()
+
+
+def otlp_sessions(client):
+    """The live sessions the receiver made, with their event counts."""
+    listed = client.json("GET", SESSIONS)["sessions"]
+    return [each for each in listed if each.get("source") == "otlp"]
+
+
+def otlp_ingest(procs, encoding, body, spans, seconds, clients, workdir):
+    """A fresh server; one export first, checked (200, nothing rejected, sessions made),
+    then h2load posting the same export for `seconds` after a warm-up. Each post ends the
+    conversations' runs, so the next one makes their sessions anew."""
+    server = start_kelto(procs)
+    try:
+        content_type = OTLP_TYPES[encoding]
+        conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
+        conn.request("POST", TRACES, body, {"Content-Type": content_type})
+        answer = conn.getresponse()
+        reply = answer.read()
+        conn.close()
+        if answer.status != 200 or reply not in (b"", b"{}"):
+            return {"error": f"POST {TRACES} answered {answer.status}: {reply[:200]!r}"}
+        client = Client(server.port)
+        made = otlp_sessions(client)
+        client.close()
+        body_file = os.path.join(workdir, f"export.{encoding}")
+        with open(body_file, "wb") as out:
+            out.write(body)
+        argv = ["h2load", "--h1", "-D", str(seconds), "--warm-up-time", "2",
+                "-c", str(clients), "-d", body_file, "-H", f"content-type: {content_type}",
+                f"http://127.0.0.1:{server.port}{TRACES}"]
+        result = run_h2load(procs, argv, timeout=seconds + 120)
+        ok_share = result["two_xx"] / result["total"] if result["total"] else 0
+        result.update({"rate": result["per_second"] * ok_share * spans,
+                       "sessions": len(made),
+                       "events": sum(each.get("event_count", 0) for each in made)})
+        return result
+    finally:
+        procs.stop(server.proc)
+
+
+# --- 6: the LangChain adapter's cost per tool call --------------------------------------
+
+
+def langgraph_run(calls, handler=None):
+    """Seconds for one run of a two-node LangGraph agent whose scripted model asks for the
+    shell tool `calls` times, then answers; with `handler`, recorded by it and the tool
+    guarded through it."""
+    from langchain_core.language_models.fake_chat_models import GenericFakeChatModel
+    from langchain_core.messages import AIMessage, HumanMessage
+    from langchain_core.tools import tool
+    from langgraph.graph import START, MessagesState, StateGraph
+    from langgraph.prebuilt import ToolNode, tools_condition
+
+    @tool
+    def shell(command: str) -> str:
+        """Runs a shell command."""
+        return "ran " + command
+
+    usage = {"input_tokens": 1200, "output_tokens": 80, "total_tokens": 1280}
+    turns = [AIMessage("", tool_calls=[{"name": "shell", "id": f"call_{n}",
+                                        "args": {"command": f"cargo test case_{n}"}}],
+                       usage_metadata=usage, response_metadata={"model_name": "fake-model"})
+             for n in range(calls)]
+    model = GenericFakeChatModel(messages=iter(turns + [AIMessage("done", usage_metadata=usage)]))
+    graph = StateGraph(MessagesState)
+    graph.add_node("agent", lambda state: {"messages": [model.invoke(state["messages"])]})
+    graph.add_node("tools", ToolNode([handler.guard(shell) if handler else shell]))
+    graph.add_edge(START, "agent")
+    graph.add_conditional_edges("agent", tools_condition)
+    graph.add_edge("tools", "agent")
+    app = graph.compile()
+    config = {"recursion_limit": 2 * calls + 10}
+    if handler:
+        config["callbacks"] = [handler]
+    start = time.perf_counter()
+    messages = app.invoke({"messages": [HumanMessage(TASK)]}, config)["messages"]
+    took = time.perf_counter() - start
+    if messages[-1].content != "done" or len(messages) != 2 * calls + 2:
+        raise RuntimeError("the scripted graph did not run to its end")
+    return took
+
+
+def adapter_figures(calls, samples):
+    """Per tool call, medians of interleaved runs: the bare graph's time; the same with the
+    handler and the guarded tool reporting to a target that only counts the events and
+    allows (the callbacks' own cost); and reporting to a fresh in-process Supervisor each
+    run. Also the events recorded per tool call."""
+    from kelto_adapters import Target
+    from kelto_adapters.langchain import KeltoCallbackHandler
+
+    class Counting(Target):
+        def __init__(self):
+            self.events = 0
+
+        def record(self, event):
+            self.events += 1
+            return {"decision": "allow", "reason": "", "context": "", "detections": [],
+                    "interventions": []}
+
+        def close(self, success=True):
+            pass
+
+    def counted():
+        target = Counting()
+        took = langgraph_run(calls, KeltoCallbackHandler(target))
+        counted.events = target.events
+        return took
+
+    def supervised():
+        handler = KeltoCallbackHandler(kelto_sdk.Supervisor(task=TASK, preset="langgraph"))
+        took = langgraph_run(calls, handler)
+        handler.close()
+        if handler.detections:
+            raise RuntimeError(f"unexpected findings: {handler.detections}")
+        return took
+
+    ways = (lambda: langgraph_run(calls), counted, supervised)
+    for way in ways:  # imports, and the first graph's compilation
+        way()
+    times = [[] for _ in ways]
+    with CollectorOff():
+        for _ in range(samples):
+            for way, kept in zip(ways, times):
+                kept.append(way() / calls)
+    bare, callbacks, kelto = (statistics.median(kept) for kept in times)
+    return bare, callbacks, kelto, counted.events / calls
+
+
 # --- the report -------------------------------------------------------------------------
 
 
@@ -395,8 +650,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true",
                         help="every size shrunk, to try the script out")
+    parser.add_argument("--sections", default="1,2,3,4,5,6",
+                        help="which sections to run, by number (default: all)")
     args = parser.parse_args()
     quick = args.quick
+    chosen = {int(number) for number in args.sections.split(",") if number.strip()}
     history = 500
     record_samples = 20 if quick else 400
     quick_run_samples = 20 if quick else 300
@@ -407,6 +665,11 @@ def main():
     ingest_requests = ingest_sessions * per_session
     verdict_sessions = 100 if quick else 1000
     verdict_samples = 300 if quick else 5000
+    otlp_runs = 10  # agent runs in an export: 10 spans each
+    otlp_seconds = 3 if quick else 15
+    otlp_clients = 16
+    adapter_calls = 20 if quick else 100
+    adapter_samples = 3 if quick else 15
 
     signal.signal(signal.SIGTERM, _interrupt)
     nofile = raise_nofile()[0]
@@ -425,76 +688,80 @@ def main():
     workdir = tempfile.mkdtemp(prefix="kelto-live-bench-")
     try:
         # 1. Supervisor.record in this process.
-        section(f"1. Supervisor.record from Python, preset solo, {history}-event history")
-        mixed, by_kind, verdicts, first = supervisor_figures(history, record_samples)
-        turns = round((history - EVENTS_AROUND_TURNS) / EVENTS_PER_TURN)
-        simulated, sim_events, sim_result = simulated_per_event(turns, quick_run_samples)
-        kinds = sorted({each["type"] for each in take(history)})
-        print(f"  mixed stream ({', '.join(kinds)}): {record_samples} supervisors, "
-              f"{len(mixed):,} records")
-        print(f"    per event          p50 {fmt_us(percentile(mixed, 0.5)):>10}   "
-              f"p99 {fmt_us(percentile(mixed, 0.99)):>10}")
-        for kind, times in sorted(by_kind.items()):
-            print(f"      {kind:<16} p50 {fmt_us(percentile(times, 0.5)):>10}   "
-                  f"p99 {fmt_us(percentile(times, 0.99)):>10}   "
-                  f"({len(times) // record_samples} in the stream)")
-        print(f"  tool_call_start with {history} events behind it: one per fresh "
-              f"supervisor fed the same {history} events first, {len(verdicts)} samples")
-        print(f"    verdict            p50 {fmt_us(percentile(verdicts, 0.5)):>10}   "
-              f"p99 {fmt_us(percentile(verdicts, 0.99)):>10}   "
-              f"(first: {first['decision']}, {len(first['detections'])} detections)")
-        print(f"  quick_run('t', 'solo', {turns}): {sim_events} events ({EVENTS_PER_TURN} a "
-              f"turn + started and completed), {sim_result.observation_count} observations; "
-              f"median over {quick_run_samples} runs {fmt_us(simulated)} per event")
-        print("  (Python's collector is off in the timed loops)")
-        mixed_p99, verdict_p99 = percentile(mixed, 0.99), percentile(verdicts, 0.99)
-        row("Supervisor.record p50, mixed stream (peer: quick_run per event)",
-            fmt_us(percentile(mixed, 0.5)), fmt_us(simulated),
-            f"{percentile(mixed, 0.5) / simulated:.2f}")
-        row("Supervisor.record p99, mixed stream", fmt_us(mixed_p99),
-            target="<= 100 us", met=mixed_p99 <= 100e-6)
-        row(f"Supervisor.record p99, tool_call_start at {history} events",
-            fmt_us(verdict_p99), fmt_us(simulated), f"{verdict_p99 / simulated:.2f}",
-            "<= 100 us", verdict_p99 <= 100e-6)
+        if 1 in chosen:
+            section(f"1. Supervisor.record from Python, preset solo, {history}-event history")
+            mixed, by_kind, verdicts, first = supervisor_figures(history, record_samples)
+            turns = round((history - EVENTS_AROUND_TURNS) / EVENTS_PER_TURN)
+            simulated, sim_events, sim_result = simulated_per_event(turns, quick_run_samples)
+            kinds = sorted({each["type"] for each in take(history)})
+            print(f"  mixed stream ({', '.join(kinds)}): {record_samples} supervisors, "
+                  f"{len(mixed):,} records")
+            print(f"    per event          p50 {fmt_us(percentile(mixed, 0.5)):>10}   "
+                  f"p99 {fmt_us(percentile(mixed, 0.99)):>10}")
+            for kind, times in sorted(by_kind.items()):
+                print(f"      {kind:<16} p50 {fmt_us(percentile(times, 0.5)):>10}   "
+                      f"p99 {fmt_us(percentile(times, 0.99)):>10}   "
+                      f"({len(times) // record_samples} in the stream)")
+            print(f"  tool_call_start with {history} events behind it: one per fresh "
+                  f"supervisor fed the same {history} events first, {len(verdicts)} samples")
+            print(f"    verdict            p50 {fmt_us(percentile(verdicts, 0.5)):>10}   "
+                  f"p99 {fmt_us(percentile(verdicts, 0.99)):>10}   "
+                  f"(first: {first['decision']}, {len(first['detections'])} detections)")
+            print(f"  quick_run('t', 'solo', {turns}): {sim_events} events ({EVENTS_PER_TURN} a "
+                  f"turn + started and completed), {sim_result.observation_count} observations; "
+                  f"median over {quick_run_samples} runs {fmt_us(simulated)} per event")
+            print("  (Python's collector is off in the timed loops)")
+            mixed_p99, verdict_p99 = percentile(mixed, 0.99), percentile(verdicts, 0.99)
+            row("Supervisor.record p50, mixed stream (peer: quick_run per event)",
+                fmt_us(percentile(mixed, 0.5)), fmt_us(simulated),
+                f"{percentile(mixed, 0.5) / simulated:.2f}")
+            row("Supervisor.record p99, mixed stream", fmt_us(mixed_p99),
+                target="<= 100 us", met=mixed_p99 <= 100e-6)
+            row(f"Supervisor.record p99, tool_call_start at {history} events",
+                fmt_us(verdict_p99), fmt_us(simulated), f"{verdict_p99 / simulated:.2f}",
+                "<= 100 us", verdict_p99 <= 100e-6)
 
         # 2. Ingest over HTTP/1.1 and h2c.
-        section(f"2. ingest: {ingest_requests:,} batches of {batch} events into "
-                f"{ingest_sessions} live sessions ({per_session} each), h2load, "
-                "a fresh server per protocol")
-        results = {}
-        for protocol in ("h1", "h2c"):
-            result = ingest(procs, protocol, ingest_sessions, batch, ingest_requests, workdir)
-            results[protocol] = result
-            added = result["rss_after"] - result["rss_before"]
-            per_million = added / result["stored"] * 1e6 if result["stored"] else float("nan")
-            result["per_million"] = per_million
-            print(f"  {protocol:<4} -c{result['clients']} -m{result['streams']} "
-                  f"({result['protocol']}): {result['two_xx']:,}/{result['total']:,} "
-                  f"answered 2xx in {result['seconds']:.2f} s = "
-                  f"{fmt_rate(result['rate'])}"
-                  + (f"  ({'; '.join(result['notes'])})" if result["notes"] else ""))
-            print(f"       stored {result['stored']:,} events ({result['stored_min']:,} to "
-                  f"{result['stored_max']:,} a session); RSS {result['rss_before']:,} -> "
-                  f"{result['rss_after']:,} KiB = {per_million / 1024:,.0f} MiB "
-                  "per 1,000,000 stored events", flush=True)
-        print(f"  (each batch is the same {results['h1']['body_bytes']:,}-byte JSON array "
-              f"of {batch} events, so a session sees its tool calls again every batch)")
-        for protocol, label in (("h1", "HTTP/1.1"), ("h2c", "h2c")):
-            result = results[protocol]
-            row(f"live ingest, {label}, batches of {batch}", fmt_rate(result["rate"]),
-                target=">= 100,000 events/s", met=result["rate"] >= 100_000)
-        for protocol, label in (("h1", "HTTP/1.1"), ("h2c", "h2c")):
-            row(f"RSS per 1,000,000 stored live events ({label})",
-                f"{results[protocol]['per_million'] / 1024:,.0f} MiB")
+        if 2 in chosen:
+            section(f"2. ingest: {ingest_requests:,} batches of {batch} events into "
+                    f"{ingest_sessions} live sessions ({per_session} each), h2load, "
+                    "a fresh server per protocol")
+            results = {}
+            for protocol in ("h1", "h2c"):
+                result = ingest(procs, protocol, ingest_sessions, batch, ingest_requests, workdir)
+                results[protocol] = result
+                added = result["rss_after"] - result["rss_before"]
+                per_million = added / result["stored"] * 1e6 if result["stored"] else float("nan")
+                result["per_million"] = per_million
+                print(f"  {protocol:<4} -c{result['clients']} -m{result['streams']} "
+                      f"({result['protocol']}): {result['two_xx']:,}/{result['total']:,} "
+                      f"answered 2xx in {result['seconds']:.2f} s = "
+                      f"{fmt_rate(result['rate'])}"
+                      + (f"  ({'; '.join(result['notes'])})" if result["notes"] else ""))
+                print(f"       stored {result['stored']:,} events ({result['stored_min']:,} to "
+                      f"{result['stored_max']:,} a session); RSS {result['rss_before']:,} -> "
+                      f"{result['rss_after']:,} KiB = {per_million / 1024:,.0f} MiB "
+                      "per 1,000,000 stored events", flush=True)
+            print(f"  (each batch is the same {results['h1']['body_bytes']:,}-byte JSON array "
+                  f"of {batch} events, so a session sees its tool calls again every batch)")
+            for protocol, label in (("h1", "HTTP/1.1"), ("h2c", "h2c")):
+                result = results[protocol]
+                row(f"live ingest, {label}, batches of {batch}", fmt_rate(result["rate"]),
+                    target=">= 100,000 events/s", met=result["rate"] >= 100_000)
+            for protocol, label in (("h1", "HTTP/1.1"), ("h2c", "h2c")):
+                row(f"RSS per 1,000,000 stored live events ({label})",
+                    f"{results[protocol]['per_million'] / 1024:,.0f} MiB")
 
         # 3. One verdict round trip, and 4. one hook round trip.
         trips = (
-            ("3. one verdict round trip", "POST a tool_call_start", event_requests,
+            (3, "3. one verdict round trip", "POST a tool_call_start", event_requests,
              "verdict round trip"),
-            ("4. one hook round trip (a coding assistant's PreToolUse)", f"POST {HOOK}",
+            (4, "4. one hook round trip (a coding assistant's PreToolUse)", f"POST {HOOK}",
              hook_requests, "hook round trip"),
         )
-        for title, label, make_requests, figure in trips:
+        for number, title, label, make_requests, figure in trips:
+            if number not in chosen:
+                continue
             section(f"{title}: {verdict_sessions:,} live sessions, one kept-alive HTTP/1.1 "
                     f"connection, {verdict_samples:,} requests each")
             times, health_times, non_2xx = round_trips(procs, verdict_sessions, verdict_samples,
@@ -508,6 +775,50 @@ def main():
             row(f"{figure} p99, {verdict_sessions:,} live sessions (peer: health)",
                 fmt_us(p99), fmt_us(health_p99), f"{p99 / health_p99:.2f}", "<= 1 ms",
                 p99 <= 1e-3)
+
+        # 5. OTLP spans in.
+        if 5 in chosen:
+            spans = otlp_runs * SPANS_PER_RUN
+            section(f"5. OTLP spans in: exports of {spans} spans ({otlp_runs} agent runs of "
+                    f"{SPANS_PER_RUN} spans, each of its own conversation) to {TRACES}, "
+                    f"h2load --h1 -c{otlp_clients} for {otlp_seconds} s after 2 s of warm-up, "
+                    "a fresh server per encoding")
+            request = export_request(otlp_runs, seed=5)
+            bodies = {"protobuf": request.SerializeToString(), "json": otlp_json(request)}
+            for encoding, body in bodies.items():
+                result = otlp_ingest(procs, encoding, body, spans, otlp_seconds,
+                                     otlp_clients, workdir)
+                label = f"OTLP spans in, {encoding}, HTTP/1.1"
+                if "error" in result:
+                    print(f"  {encoding:<8} skipped: {result['error']}")
+                    row(label, "-", target=">= 100,000 spans/s")
+                    continue
+                print(f"  {encoding:<8} {len(body):>9,} bytes an export: first export made "
+                      f"{result['sessions']} sessions of {result['events']:,} events; "
+                      f"{result['two_xx']:,}/{result['total']:,} exports answered 2xx = "
+                      f"{result['per_second']:,.0f} exports/s = "
+                      f"{fmt_rate(result['rate'], 'spans/s')}"
+                      + (f"  ({'; '.join(result['notes'])})" if result["notes"] else ""),
+                      flush=True)
+                row(label, fmt_rate(result["rate"], "spans/s"), target=">= 100,000 spans/s",
+                    met=result["rate"] >= 100_000)
+
+        # 6. The LangChain adapter's cost per tool call.
+        if 6 in chosen:
+            section(f"6. adapter overhead per LangChain tool call: a LangGraph graph whose "
+                    f"scripted model calls one tool {adapter_calls} times, bare and with "
+                    "KeltoCallbackHandler + a guarded tool (in-process Supervisor, preset "
+                    f"langgraph), medians of {adapter_samples} interleaved runs")
+            bare, callbacks, kelto, events = adapter_figures(adapter_calls, adapter_samples)
+            print(f"  bare graph                   {fmt_us(bare):>12} per tool call")
+            print(f"  callbacks, nothing judged    {fmt_us(callbacks):>12} per tool call "
+                  f"(+{fmt_us(callbacks - bare)}; {events:.2f} events a tool call)")
+            print(f"  with the adapter             {fmt_us(kelto):>12} per tool call "
+                  f"(+{fmt_us(kelto - bare)}; the Supervisor's share "
+                  f"{fmt_us(kelto - callbacks)})")
+            print("  (Python's collector is off in the timed runs)")
+            row(f"LangChain adapter per tool call, +{fmt_us(kelto - bare)} (peer: bare graph)",
+                fmt_us(kelto), fmt_us(bare), f"{kelto / bare:.2f}")
     except KeyboardInterrupt:
         print("\ninterrupted: stopping every process started here", file=sys.stderr)
         raise SystemExit(130)
