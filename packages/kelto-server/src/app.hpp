@@ -12,6 +12,7 @@
 #include "routes/mcp_routes.hpp"
 #include "session/hooks.hpp"
 #include "session/store.hpp"
+#include "session/telemetry.hpp"
 
 namespace kelto::server {
 
@@ -23,6 +24,7 @@ struct App {
   routes::McpServerRegistry mcp_servers;  // declared under /api/v1/mcp/servers
   routes::HealthCounters health;          // the requests and uptime health reports
   session::HookSessions hooks;            // live sessions fed by coding assistants' hooks
+  session::TelemetrySessions telemetry;   // live sessions fed by trace and log exports
   // Where a session's run reports its start, its failure and its end.
   log::Sink log = log::process_sink();
 };

@@ -39,30 +39,6 @@ bool is_json_content_type(const std::string* value) noexcept {
          starts_with_ignoring_ascii_case(subtype.substr(subtype.size() - 5), "+json");
 }
 
-// The deepest nesting of arrays and objects, skipping brackets inside strings.
-// Only meaningful for text that parses; bails out once past the limit.
-bool nests_too_deep(std::string_view text) noexcept {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // The parser's message quotes the bytes it stopped at, which may be anything
 // the client sent; the answer is UTF-8 text, so every byte outside printable
 // ASCII is written as \xNN.
@@ -155,6 +131,28 @@ std::optional<Response> each_query_pair(std::string_view query, Take take) {
 
 }  // namespace
 
+bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Read<nlohmann::json> read_json_body(const Request& request, const JsonShape& shape) {
   if (!is_json_content_type(request.header("content-type"))) {
     return text_response(415, std::string(kBadContentType));
@@ -162,7 +160,7 @@ Read<nlohmann::json> read_json_body(const Request& request, const JsonShape& sha
   if (request.body_over_limit || request.body.size() > kMaxBodyBytes) {
     return body_too_large_response();
   }
-  if (nests_too_deep(request.body)) {
+  if (nests_deeper_than(request.body, kMaxJsonDepth)) {
     return text_response(400, std::string(kBadSyntax) + "recursion limit exceeded");
   }
   // The parser takes a NUL byte for the end of its input, which would let
@@ -210,7 +208,7 @@ Read<std::vector<nlohmann::json>> read_ndjson_body(const Request& request) {
       return text_response(400, std::string(kBadSyntax) + "line " + std::to_string(line) + ": " +
                                     std::string(reason));
     };
-    if (nests_too_deep(text)) return refuse("recursion limit exceeded");
+    if (nests_deeper_than(text, kMaxJsonDepth)) return refuse("recursion limit exceeded");
     if (text.find('\0') != std::string_view::npos) {
       return refuse("control character (NUL) in the text");
     }

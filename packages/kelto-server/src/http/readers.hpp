@@ -49,6 +49,11 @@ struct JsonShape {
 // walk over a request value can exhaust the stack.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
+// Whether the arrays and objects of a JSON text nest deeper than `limit`,
+// brackets inside strings aside. Only meaningful for text that parses; stops
+// once past the limit.
+bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept;
+
 // Reads the body as JSON, checking in order: the content type (415 unless it
 // is `application/json` or `application/<anything>+json`, parameters allowed,
 // case ignored), the length (413), the syntax (400, trailing non-whitespace

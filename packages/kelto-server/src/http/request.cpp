@@ -73,4 +73,8 @@ Response json_text_response(std::string text) {
   return response;
 }
 
+std::size_t body_limit(std::string_view path) noexcept {
+  return path == "/v1/traces" || path == "/v1/logs" ? kMaxOtlpBodyBytes : kMaxBodyBytes;
+}
+
 }  // namespace kelto::server::http

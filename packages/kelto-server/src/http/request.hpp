@@ -33,6 +33,12 @@ const std::string* find_header(const Headers& headers, std::string_view name) no
 
 // A body longer than this is not read to its end (see Request::body_over_limit).
 inline constexpr std::size_t kMaxBodyBytes = 2'097'152;
+// The trace and log exports' limit, on the wire and inflated: a batch of
+// spans with their messages is larger than any other request.
+inline constexpr std::size_t kMaxOtlpBodyBytes = 16 * 1'048'576;
+
+// How much of a body the transports read for a request to this path.
+std::size_t body_limit(std::string_view path) noexcept;
 
 // Path parameters bound by the router: the name as written in the route
 // pattern (static storage) and the percent-decoded value.

@@ -147,8 +147,10 @@ bool session_missing(const json& answer) {
 
 }  // namespace
 
-std::variant<HookSettings, HookRefusal> read_hook_settings(const http::QueryMap& query) {
+std::variant<HookSettings, HookRefusal> read_hook_settings(const http::QueryMap& query,
+                                                          std::string default_preset) {
   HookSettings settings;
+  settings.preset = std::move(default_preset);
   if (const auto preset = query.find("preset"); preset != query.end()) {
     settings.preset = preset->second;
   }

@@ -35,7 +35,7 @@ namespace kelto::server::session {
 
 // What the hook's URL asks of the sessions it makes: ?preset=NAME (default
 // "claude-code") and per-kind decisions, ?deny=loop,runaway_cost (likewise
-// ?ask= and ?allow=).
+// ?ask= and ?allow=). The trace receivers take the same settings.
 struct HookSettings {
   std::string preset = "claude-code";
   nlohmann::json decisions = nlohmann::json::object();
@@ -46,7 +46,9 @@ struct HookRefusal {
   std::string message;
 };
 
-std::variant<HookSettings, HookRefusal> read_hook_settings(const http::QueryMap& query);
+// `default_preset` is the preset when the query names none.
+std::variant<HookSettings, HookRefusal> read_hook_settings(
+    const http::QueryMap& query, std::string default_preset = "claude-code");
 
 // The live sessions fed by the assistants' hooks, by the assistant's
 // session_id. Safe from several threads: a tool call's hooks may come on

@@ -550,7 +550,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return 0;
     }
     http::Request& request = stream->request;
-    const std::size_t kept = std::min(size, http::kMaxBodyBytes - request.body.size());
+    const std::size_t kept = std::min(size, http::body_limit(request.path) - request.body.size());
     try {
       request.body.append(view(data, kept));
     } catch (...) {

@@ -364,7 +364,8 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
       const auto length = parser.content_length();
       // A declared body past the limit is never read: the core answers from
       // the header alone, and the connection closes after the answer.
-      over_limit = length && *length > http::kMaxBodyBytes;
+      const std::size_t limit = http::body_limit(request.path);
+      over_limit = length && *length > limit;
       if (!over_limit && !parser.is_done()) {
         // A client waiting for leave to send the body gets it, unless the
         // body has begun to arrive anyway.
@@ -372,9 +373,9 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
             !co_await write_continue(socket)) {
           break;
         }
-        parser.body_limit(http::kMaxBodyBytes);  // bounds chunked bodies
+        parser.body_limit(limit);  // bounds chunked bodies
         parser.eager(true);
-        error = co_await parse_until(socket, buffer, parser, {held, http::kMaxBodyBytes},
+        error = co_await parse_until(socket, buffer, parser, {held, limit},
                                      [](const Parser& p) { return p.is_done(); });
         if (error == bhttp::error::body_limit) {
           over_limit = true;
