@@ -515,7 +515,8 @@ def otlp_json(request):
 def otlp_sessions(client):
     """The live sessions the receiver made, with their event counts."""
     listed = client.json("GET", SESSIONS)["sessions"]
-    return [each for each in listed if each.get("source") == "otlp"]
+    return [client.json("GET", f"{SESSIONS}/{each['id']}") for each in listed
+            if each.get("source") == "otlp"]
 
 
 def otlp_ingest(procs, encoding, body, spans, seconds, clients, workdir):
