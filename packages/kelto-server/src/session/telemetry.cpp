@@ -23,7 +23,7 @@ struct TelemetrySessions::Tracked {
   std::string agent;  // the agent its events name, once known
   bool started = false;
   bool ended = false;
-  // Input messages already reported, by agent: a model call repeats the
+  // Input messages already reported, by run: a model call repeats the
   // whole conversation so far.
   std::unordered_map<std::string, std::size_t> inputs_seen;
   std::vector<std::string> keys;  // the trace and conversation keys that lead here
@@ -118,7 +118,12 @@ sdk::EventBody received_text(std::string from, std::string agent, std::string te
 void add_model_call(Timeline& timeline, TelemetrySessions::Tracked& tracked,
                     const std::string& agent, const otlp::Span& span, std::string& first_prompt) {
   const auto inputs = otlp::input_messages(span);
-  std::size_t& seen = tracked.inputs_seen[agent];
+  // A run's model calls repeat its history: the calls of one run (the agent
+  // the span names, else the span it runs under) share a count of what was
+  // reported.
+  std::string run = span.attributes.text("gen_ai.agent.name");
+  if (run.empty()) run = span.parent_span_id.empty() ? agent : span.parent_span_id;
+  std::size_t& seen = tracked.inputs_seen[run];
   if (inputs.size() < seen) seen = 0;  // another conversation under the same agent
   for (std::size_t i = seen; i < inputs.size(); ++i) {
     const otlp::Message& message = inputs[i];
@@ -214,9 +219,10 @@ Built build_span_events(const Conversation& conversation, TelemetrySessions::Tra
     if (const otlp::Span* above = ancestry.agent_above(span)) {
       if (std::string agent = otlp::agent_of(*above); !agent.empty()) return agent;
     }
-    if (!tracked.agent.empty()) return tracked.agent;
-    std::string named = span.attributes.text("gen_ai.agent.name");
-    return named.empty() ? std::string("agent") : named;
+    if (std::string named = span.attributes.text("gen_ai.agent.name"); !named.empty()) {
+      return named;
+    }
+    return tracked.agent.empty() ? std::string("agent") : tracked.agent;
   };
 
   Built built;
