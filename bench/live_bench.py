@@ -22,7 +22,8 @@ the verdict.
 
 A benchmark, not a test: it prints figures and never fails on them. Every process
 started here is ended on the way out, also on Ctrl+C or an error. --quick shrinks
-every size to try the script out; its figures mean little.
+every size to try the script out; its figures mean little. --sections 5,6 runs only
+those sections.
 """
 
 import argparse
@@ -265,8 +266,8 @@ def run_h2load(procs, argv, timeout):
     if three_xx or four_xx or five_xx:
         notes.append(statuses.group(0))
     return {"seconds": seconds, "per_second": per_second, "total": total, "ok": ok,
-            "two_xx": two_xx,
-            "protocol": protocol.group(1) if protocol else "none", "notes": notes}
+            "two_xx": two_xx, "protocol": protocol.group(1) if protocol else "none",
+            "notes": notes}
 
 
 def ingest(procs, protocol, sessions, batch, requests, workdir):
