@@ -88,7 +88,9 @@ Part part_of(const json& item) {
   return part;
 }
 
-std::vector<Message> conventional_messages(const json& value) {
+}  // namespace
+
+std::vector<Message> read_messages(const json& value) {
   std::vector<Message> messages;
   const json list = parsed(value);
   if (!list.is_array()) return messages;
@@ -106,6 +108,8 @@ std::vector<Message> conventional_messages(const json& value) {
   }
   return messages;
 }
+
+namespace {
 
 // --- numbered attributes: prefix.N.role, prefix.N.content, ... ---------------
 
@@ -151,7 +155,7 @@ std::vector<Message> numbered_messages(const Attributes& attributes, const Numbe
 
 std::vector<Message> messages(const Span& span, std::string_view conventional,
                               const Numbered& open_inference, const Numbered& open_llmetry) {
-  if (const json* value = span.attributes.find(conventional)) return conventional_messages(*value);
+  if (const json* value = span.attributes.find(conventional)) return read_messages(*value);
   auto found = numbered_messages(span.attributes, open_inference);
   if (found.empty()) found = numbered_messages(span.attributes, open_llmetry);
   return found;
@@ -269,7 +273,7 @@ std::string agent_task(const Span& span) {
   std::string task = first_user_text(input_messages(span));
   if (task.empty()) {
     if (const json* history = span.attributes.find("pydantic_ai.all_messages")) {
-      task = first_user_text(conventional_messages(*history));
+      task = first_user_text(read_messages(*history));
     }
   }
   return task.empty() ? span.attributes.text("input.value") : task;

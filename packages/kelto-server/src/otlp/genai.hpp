@@ -60,6 +60,9 @@ struct Message {
 };
 
 std::vector<Message> input_messages(const Span& span);
+// Messages in the GenAI conventions' form: a JSON array of {role, parts} (or
+// of {role, content}), or a JSON text of one.
+std::vector<Message> read_messages(const nlohmann::json& value);
 std::vector<Message> output_messages(const Span& span);
 
 // The first text a user wrote in the messages; empty when none.

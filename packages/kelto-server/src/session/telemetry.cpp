@@ -16,6 +16,15 @@ namespace kelto::server::session {
 using nlohmann::json;
 namespace event = sdk::event;
 
+// The input messages of a run's model calls reported so far. A call's
+// history as JSON text is the last one's with messages appended, so only the
+// text past the last one's (known by its length and hash) is read again.
+struct ReportedHistory {
+  std::size_t messages = 0;
+  std::size_t length = 0;  // of the last text, without its closing ']'; 0 when unknown
+  std::size_t hash = 0;    // of those bytes
+};
+
 // What a conversation's session keeps between exports.
 struct TelemetrySessions::Tracked {
   std::mutex mutex;  // held while an export's events are built and recorded
@@ -23,9 +32,9 @@ struct TelemetrySessions::Tracked {
   std::string agent;  // the agent its events name, once known
   bool started = false;
   bool ended = false;
-  // Input messages already reported, by run: a model call repeats the
-  // whole conversation so far.
-  std::unordered_map<std::string, std::size_t> inputs_seen;
+  // What each run's model calls have reported of their input: a call
+  // repeats the whole conversation so far.
+  std::unordered_map<std::string, ReportedHistory> histories;
   std::vector<std::string> keys;  // the trace and conversation keys that lead here
 };
 
@@ -114,19 +123,51 @@ sdk::EventBody received_text(std::string from, std::string agent, std::string te
                                 sdk::content::Text{std::move(text)}};
 }
 
+// The input messages of a model call that its run has not reported yet.
+std::vector<otlp::Message> new_inputs(const otlp::Span& span, ReportedHistory& history) {
+  const nlohmann::json* value = span.attributes.find("gen_ai.input.messages");
+  if (value == nullptr || !value->is_string()) {
+    auto inputs = otlp::input_messages(span);
+    if (inputs.size() < history.messages) history.messages = 0;  // another conversation
+    const std::size_t seen = history.messages;
+    history = {inputs.size(), 0, 0};
+    inputs.erase(inputs.begin(), inputs.begin() + static_cast<std::ptrdiff_t>(seen));
+    return inputs;
+  }
+  const std::string_view text = value->get_ref<const std::string&>();
+  const std::size_t known = history.length;
+  const bool continues = known > 1 && text.size() > known &&
+                         std::hash<std::string_view>{}(text.substr(0, known)) == history.hash;
+  std::vector<otlp::Message> inputs;
+  if (continues && text[known] == ',') {
+    // The same history, then new messages: read just those.
+    std::string tail = "[";
+    tail.append(text.substr(known + 1));
+    inputs = otlp::read_messages(tail);
+    history.messages += inputs.size();
+  } else if (continues && text.substr(known) == "]") {
+    // The same history again.
+  } else {
+    inputs = otlp::read_messages(*value);
+    if (inputs.size() < history.messages) history.messages = 0;
+    const std::size_t seen = history.messages;
+    history.messages = inputs.size();
+    inputs.erase(inputs.begin(), inputs.begin() + static_cast<std::ptrdiff_t>(seen));
+  }
+  const bool closed = !text.empty() && text.back() == ']';
+  history.length = closed ? text.size() - 1 : 0;
+  history.hash = closed ? std::hash<std::string_view>{}(text.substr(0, history.length)) : 0;
+  return inputs;
+}
+
 // The new messages of a model call's input, and what it answered.
 void add_model_call(Timeline& timeline, TelemetrySessions::Tracked& tracked,
                     const std::string& agent, const otlp::Span& span, std::string& first_prompt) {
-  const auto inputs = otlp::input_messages(span);
   // A run's model calls repeat its history: the calls of one run (the agent
-  // the span names, else the span it runs under) share a count of what was
-  // reported.
+  // the span names, else the span it runs under) share what was reported.
   std::string run = span.attributes.text("gen_ai.agent.name");
   if (run.empty()) run = span.parent_span_id.empty() ? agent : span.parent_span_id;
-  std::size_t& seen = tracked.inputs_seen[run];
-  if (inputs.size() < seen) seen = 0;  // another conversation under the same agent
-  for (std::size_t i = seen; i < inputs.size(); ++i) {
-    const otlp::Message& message = inputs[i];
+  for (const otlp::Message& message : new_inputs(span, tracked.histories[run])) {
     for (const otlp::Part& part : message.parts) {
       if (message.role == "user" && part.type == "text") {
         if (first_prompt.empty()) first_prompt = part.text;
@@ -137,7 +178,6 @@ void add_model_call(Timeline& timeline, TelemetrySessions::Tracked& tracked,
       }
     }
   }
-  seen = inputs.size();
 
   for (const otlp::Message& message : otlp::output_messages(span)) {
     for (const otlp::Part& part : message.parts) {
@@ -231,6 +271,7 @@ Built build_span_events(const Conversation& conversation, TelemetrySessions::Tra
   // agent span does not say.
   std::string first_prompt;
   for (const auto& item : spans) {
+    if (tracked.started) break;
     if (item.role != otlp::Role::inference) continue;
     first_prompt = otlp::first_user_text(otlp::input_messages(*item.span));
     if (!first_prompt.empty()) break;
@@ -296,10 +337,8 @@ bool missing(const json& answer) { return answer.is_object() && answer.contains(
 bool valid_trace_id(const std::string& id) noexcept { return hex_of_size(id, 32); }
 bool valid_span_id(const std::string& id) noexcept { return hex_of_size(id, 16); }
 
-std::variant<std::shared_ptr<TelemetrySessions::Tracked>, HookRefusal>
-TelemetrySessions::tracked_for(SessionStore& store, const std::vector<std::string>& keys,
-                               const std::string& preset, const HookSettings& settings,
-                               const log::Sink& log) {
+std::shared_ptr<TelemetrySessions::Tracked> TelemetrySessions::tracked_for(
+    const std::vector<std::string>& keys) {
   const std::lock_guard lock(mutex_);
   std::shared_ptr<Tracked> tracked;
   for (const auto& key : keys) {
@@ -309,14 +348,8 @@ TelemetrySessions::tracked_for(SessionStore& store, const std::vector<std::strin
       break;
     }
   }
-  if (!tracked) {
-    json request = {{"live", true},   {"source", "otlp"},     {"task", ""},
-                    {"agent_type", preset}, {"preset", preset}, {"decisions", settings.decisions}};
-    auto created = create_live(store, request, log);
-    if (auto* refusal = std::get_if<LiveRefusal>(&created)) return HookRefusal{refusal->message};
-    tracked = std::make_shared<Tracked>();
-    tracked->id = std::get<json>(created).at("id").get<std::string>();
-  }
+  // Its live session is made with the first events it records.
+  if (!tracked) tracked = std::make_shared<Tracked>();
   if (by_key_.size() + keys.size() > kMaxKeys) {
     std::erase_if(by_key_, [](const auto& item) { return item.second->ended; });
     if (by_key_.size() + keys.size() > kMaxKeys) by_key_.clear();
@@ -345,23 +378,28 @@ std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::record(
     SessionStore& store, const std::vector<std::string>& keys, const std::string& preset,
     const HookSettings& settings, const log::Sink& log, Build&& build) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto found = tracked_for(store, keys, preset, settings, log);
-    if (auto* refusal = std::get_if<HookRefusal>(&found)) return std::move(*refusal);
-    const auto tracked = std::get<std::shared_ptr<Tracked>>(found);
+    const auto tracked = tracked_for(keys);
     const std::lock_guard lock(tracked->mutex);
     if (tracked->ended) continue;  // ended by another export meanwhile
     Built built = build(*tracked);
     if (built.events.empty()) return TelemetryOutcome{};
+    if (tracked->id.empty()) {
+      // The task is known by now: the run's first prompt.
+      const json request = {{"live", true},         {"source", "otlp"},
+                            {"task", built.task},   {"agent_type", preset},
+                            {"preset", preset},     {"decisions", settings.decisions}};
+      auto created = create_live(store, request, log);
+      if (auto* refusal = std::get_if<LiveRefusal>(&created)) {
+        forget(tracked);
+        return HookRefusal{refusal->message};
+      }
+      tracked->id = std::get<json>(created).at("id").get<std::string>();
+    }
     const json verdict = record_batch(store, tracked->id, std::move(built.events), log);
     if (missing(verdict)) {
       // Ended or deleted since: the conversation goes on in a new session.
       forget(tracked);
       continue;
-    }
-    if (!built.task.empty()) {
-      store.update(tracked->id, [&](SessionRecord& session) {
-        if (session.task.empty()) session.task = built.task;
-      });
     }
     if (built.ends) forget(tracked);
     return TelemetryOutcome{};

@@ -64,9 +64,9 @@ class TelemetrySessions {
   struct Tracked;
 
  private:
-  std::variant<std::shared_ptr<Tracked>, HookRefusal> tracked_for(
-      SessionStore& store, const std::vector<std::string>& keys, const std::string& preset,
-      const HookSettings& settings, const log::Sink& log);
+  // The conversation's state, found by any of its keys, else new; every key
+  // leads to it from now on.
+  std::shared_ptr<Tracked> tracked_for(const std::vector<std::string>& keys);
   void forget(const std::shared_ptr<Tracked>& tracked);
   // Records the events (built by `build` against the session's state) in the
   // conversation's session; a session ended or deleted since gives way to a
