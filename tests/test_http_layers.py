@@ -282,6 +282,32 @@ def test_body_size_limit(client, body, status, declared):
         client.delete("/api/v1/sessions/" + created["id"])
 
 
+def padded_export(size):
+    """An OTLP/JSON export of no spans, `size` bytes long (unknown members are ignored)."""
+    head, tail = b'{"resourceSpans": [], "padding": "', b'"}'
+    return head + b"a" * (size - len(head) - len(tail)) + tail
+
+
+# Trace and log exports have a limit of their own: a batch of spans with their messages is
+# larger than any other request.
+@pytest.mark.parametrize(
+    "path, size, status",
+    [("/v1/traces", 3 * 1024 * 1024, 200), ("/v1/logs", 16 * 1024 * 1024 + 1, 413)],
+    ids=["3MiB", "16MiB+1"],
+)
+@pytest.mark.parametrize("declared", [True, False], ids=["content-length", "streamed"])
+def test_export_body_size_limit(client, path, size, status, declared):
+    body = padded_export(size)
+    answer = client.post(path, content=body if declared else streamed(body, 1024 * 1024),
+                         headers={"content-type": "application/json"})
+    assert answer.status_code == status, answer.text[:200]
+    assert answer.headers["content-type"] == "application/json"
+    if status == 200:
+        assert answer.json() == {}
+    else:
+        assert answer.json()["message"]
+
+
 @pytest.mark.parametrize(
     "method, path",
     [
