@@ -51,6 +51,9 @@ PROTOBUF = "application/x-protobuf"
 JSON = "application/json"
 AWS_KEY = "AKIAIOSFODNN7EXAMPLE"
 SETTLE = 10.0  # seconds a poll waits for what an accepted export brings about
+# The two receivers, and the JSON names of each one's lists: resources, scopes, items.
+LISTS = {"/v1/traces": ("resourceSpans", "scopeSpans", "spans"),
+         "/v1/logs": ("resourceLogs", "scopeLogs", "logRecords")}
 
 
 @pytest.fixture(scope="module")
@@ -295,6 +298,7 @@ def test_a_tool_call_carrying_an_aws_key_is_a_secret_leak(server, api, command, 
     assert spans.spans[0].name.startswith("chat")
     assert exporter.export(spans.spans[:1]) == SpanExportResult.SUCCESS
     view, _ = session_of_task(api, prompt, ended=False)
+    assert view["status"] == "running"  # until its agent span comes
     findings = []
     with api.stream("GET", f"/api/v1/sessions/{view['id']}/stream") as stream:
         assert stream.status_code == 200
@@ -522,6 +526,94 @@ def has_call_of(tool):
     return lambda _, events: any(event.get("tool") == tool for event in events)
 
 
+def genai_run(task, city):
+    """The three spans of a run in the OpenTelemetry GenAI names, keyed by conversation."""
+    conversation = {"gen_ai.conversation.id": "conv-" + uuid.uuid4().hex}
+    return ({"gen_ai.operation.name": "invoke_agent", **conversation,
+             "gen_ai.input.messages": messages("user", text_part(task)),
+             "gen_ai.output.messages": messages("assistant", text_part("Take an umbrella."))},
+            {"gen_ai.operation.name": "execute_tool", "gen_ai.tool.name": "get_weather",
+             "gen_ai.tool.call.arguments": json.dumps({"city": city}),
+             "gen_ai.tool.call.result": "rainy", **conversation},
+            {"gen_ai.operation.name": "chat", "gen_ai.request.model": "gpt-4o",
+             "gen_ai.usage.input_tokens": 12, "gen_ai.usage.output_tokens": 7, **conversation})
+
+
+def deprecated_genai_run(task, city):
+    """The same with the names older instrumentations still send."""
+    agent, tool, model = genai_run(task, city)
+    del model["gen_ai.usage.input_tokens"], model["gen_ai.usage.output_tokens"]
+    return agent, tool, {**model, "gen_ai.system": "openai", "gen_ai.usage.prompt_tokens": 12,
+                         "gen_ai.usage.completion_tokens": 7}
+
+
+def openinference_run(task, city):
+    session = {"session.id": "sess-" + uuid.uuid4().hex}
+    return ({"openinference.span.kind": "AGENT", "input.value": task,
+             "output.value": "Take an umbrella.", **session},
+            {"openinference.span.kind": "TOOL", "tool.name": "get_weather",
+             "input.value": json.dumps({"city": city}), "output.value": "rainy", **session},
+            {"openinference.span.kind": "LLM", "llm.model_name": "gpt-4o",
+             "llm.token_count.prompt": 12, "llm.token_count.completion": 7, **session})
+
+
+def openllmetry_run(task, city):
+    """No conversation id: the trace names the session."""
+    return ({"traceloop.span.kind": "workflow", "traceloop.entity.name": "planner"},
+            {"traceloop.span.kind": "tool", "traceloop.entity.name": "get_weather",
+             "traceloop.entity.input": json.dumps({"city": city}),
+             "traceloop.entity.output": "rainy"},
+            {"llm.request.type": "chat", "gen_ai.system": "openai",
+             "gen_ai.request.model": "gpt-4o", "gen_ai.response.model": "gpt-4o",
+             "gen_ai.usage.prompt_tokens": 12, "gen_ai.usage.completion_tokens": 7})
+
+
+# Each attribute dialect's run, and what it names: the task and the summary (None: that
+# dialect has no attribute for it) and the tool.
+DIALECTS = {
+    "opentelemetry": (genai_run, True, "get_weather"),
+    "opentelemetry-deprecated": (deprecated_genai_run, True, "get_weather"),
+    "openinference": (openinference_run, True, "get_weather"),
+    "openllmetry": (openllmetry_run, False, None),
+}
+
+
+@pytest.mark.parametrize("content_type", [PROTOBUF, JSON], ids=["protobuf", "json"])
+@pytest.mark.parametrize("dialect", DIALECTS)
+def test_each_attribute_dialect_is_understood(client, content_type, dialect):
+    build, has_texts, tool = DIALECTS[dialect]
+    task = new_prompt("Do I need an umbrella?")
+    city = "Paris " + uuid.uuid4().hex[:8]
+    agent_attributes, tool_attributes, model_attributes = build(task, city)
+    run = Span("run", agent_attributes, length=5 * 10**9)
+    inside = dict(trace_id=run.trace_id, parent_id=run.span_id)
+    model = Span("chat gpt-4o", model_attributes, start=run.start + 10**9, **inside)
+    call = Span("get_weather", tool_attributes, start=run.start + 2 * 10**9, length=10**9,
+                **inside)
+    body = trace_body([model, call, run], content_type, scope="some.instrumentation")
+    accepted(post(client, "/v1/traces", body, content_type), content_type)
+
+    def called_for_city(_, events):
+        return any(event["args"] == {"city": city} for event in of_type(events, "tool_call_start"))
+
+    view, events = session_where(client, called_for_city)
+    assert view["status"] == "completed" and view["preset"] == "solo"
+    start, = of_type(events, "tool_call_start")
+    end, = of_type(events, "tool_call_end")
+    assert (end["result"]["content"], end["result"]["duration_ms"]) == ("rainy", 1000)
+    if tool is not None:
+        assert start["tool"] == end["tool"] == tool
+    usage, = of_type(events, "token_usage")
+    assert (usage["input"], usage["output"], usage["model"]) == (12, 7, "gpt-4o")
+    started, = of_type(events, "started")
+    assert nanos(started["timestamp"]) == run.start
+    completed, = of_type(events, "completed")
+    assert nanos(completed["timestamp"]) == run.start + run.length
+    if has_texts:
+        assert started["task"] == view["task"] == task
+        assert completed["summary"] == "Take an umbrella."
+
+
 # Ways a span is refused on its own, and the encodings they are sent in.
 REFUSED = {
     "zero-trace-id": dict(trace_id=bytes(16)),
@@ -588,19 +680,19 @@ def test_spans_without_genai_meaning_are_accepted_and_make_no_session(client, co
     assert {summary["id"] for summary in otlp_sessions(client)} == before
 
 
-@pytest.mark.parametrize("content_type, body", [
-    (PROTOBUF, b""), (JSON, b"{}"), (JSON, b'{"resourceSpans": []}'),
-], ids=["protobuf", "json", "json-no-spans"])
-def test_an_empty_export_is_accepted(client, content_type, body):
-    accepted(post(client, "/v1/traces", body, content_type), content_type)
+@pytest.mark.parametrize("path", LISTS)
+@pytest.mark.parametrize("content_type, body, encoding", [
+    (PROTOBUF, b"", {}),
+    (PROTOBUF, b"", {"content-encoding": "identity"}),
+    (PROTOBUF, gzip.compress(b""), {"content-encoding": "GZIP"}),
+    (JSON, b"{}", {}),
+    (JSON, b"{}", {"content-encoding": "Identity"}),
+], ids=["protobuf", "protobuf-identity", "protobuf-gzip", "json", "json-identity"])
+def test_an_empty_export_is_accepted(client, path, content_type, body, encoding):
+    accepted(post(client, path, body, content_type, **encoding), content_type)
 
 
 # ---- refusals ----------------------------------------------------------------------------------
-
-# The JSON names of each signal's lists: resources, scopes, items.
-LISTS = {"/v1/traces": ("resourceSpans", "scopeSpans", "spans"),
-         "/v1/logs": ("resourceLogs", "scopeLogs", "logRecords")}
-
 
 def valid_protobuf(path):
     if path == "/v1/logs":
