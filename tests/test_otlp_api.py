@@ -20,9 +20,13 @@ import pydantic_ai.models
 from google.protobuf.json_format import MessageToDict
 from google.rpc.status_pb2 import Status
 from opentelemetry.exporter.otlp.common.http import Compression as JsonCompression
+from opentelemetry.exporter.otlp.json.http._log_exporter import \
+    OTLPLogExporter as JsonLogExporter
 from opentelemetry.exporter.otlp.json.http.trace_exporter import \
     OTLPSpanExporter as JsonSpanExporter
 from opentelemetry.exporter.otlp.proto.http import Compression
+from opentelemetry.exporter.otlp.proto.http._log_exporter import \
+    OTLPLogExporter as ProtoLogExporter
 from opentelemetry.exporter.otlp.proto.http.trace_exporter import \
     OTLPSpanExporter as ProtoSpanExporter
 from opentelemetry.proto.collector.logs.v1.logs_service_pb2 import (
@@ -33,6 +37,9 @@ from opentelemetry.proto.common.v1.common_pb2 import AnyValue, InstrumentationSc
 from opentelemetry.proto.logs.v1.logs_pb2 import LogRecord, ResourceLogs, ScopeLogs
 from opentelemetry.proto.resource.v1.resource_pb2 import Resource
 from opentelemetry.proto.trace.v1 import trace_pb2
+from opentelemetry.sdk._logs import LoggerProvider
+from opentelemetry.sdk._logs.export import (LogRecordExporter, LogRecordExportResult,
+                                            SimpleLogRecordProcessor)
 from opentelemetry.sdk.trace import TracerProvider
 from opentelemetry.sdk.trace.export import (BatchSpanProcessor, SimpleSpanProcessor, SpanExporter,
                                             SpanExportResult)
@@ -920,3 +927,51 @@ def test_an_assistants_log_events_make_one_session(client, content_type, assista
     reported, = of_type(events, "token_usage")
     assert (reported["input"], reported["output"], reported["cache_read"],
             reported["cache_write"], reported["model"]) == usage
+
+
+class KeptResults(LogRecordExporter):
+    """Hands log records on to an exporter, keeping what each export returned."""
+
+    def __init__(self, exporter):
+        self.exporter = exporter
+        self.results = []
+
+    def export(self, batch):
+        self.results.append(self.exporter.export(batch))
+        return self.results[-1]
+
+    def shutdown(self):
+        self.exporter.shutdown()
+
+    def force_flush(self, timeout_millis=30_000):
+        return True
+
+
+LOG_EXPORTERS = {"protobuf": ProtoLogExporter, "json": JsonLogExporter}
+
+
+@pytest.mark.parametrize("exporter", LOG_EXPORTERS)
+def test_genai_log_events_sent_by_the_sdks_exporters(server, api, exporter):
+    kept = KeptResults(LOG_EXPORTERS[exporter](endpoint=server.base_url + "/v1/logs", timeout=10))
+    provider = LoggerProvider()
+    provider.add_log_record_processor(SimpleLogRecordProcessor(kept))
+    logger = provider.get_logger("my.genai.instrumentation", "1.0.0")
+    session = str(uuid.uuid4())
+    prompt = new_prompt("Summarise the release notes")
+    logger.emit(event_name="gen_ai.user.message", body={"content": prompt},
+                attributes={"session.id": session, "gen_ai.provider.name": "openai"})
+    logger.emit(event_name="gen_ai.client.inference.operation.details",
+                attributes={"session.id": session, "gen_ai.operation.name": "chat",
+                            "gen_ai.provider.name": "openai", "gen_ai.request.model": "gpt-4o",
+                            "gen_ai.response.model": "gpt-4o", "gen_ai.usage.input_tokens": 12,
+                            "gen_ai.usage.output_tokens": 7})
+    provider.shutdown()
+    assert kept.results == [LogRecordExportResult.SUCCESS] * 2
+
+    def prompted(_, events):
+        return any(text_of(event) == prompt for event in of_type(events, "message_received"))
+
+    view, events = session_where(api, prompted, ended=False)
+    assert (view["source"], view["task"]) == ("otlp", prompt)
+    usage, = of_type(events, "token_usage")
+    assert (usage["input"], usage["output"], usage["model"]) == (12, 7, "gpt-4o")
