@@ -8,6 +8,7 @@ import json
 import re
 import time
 import uuid
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 
 import pytest
@@ -672,6 +673,56 @@ def test_an_agent_span_inside_another_is_a_fork(client, content_type):
     assert [event["task"] for event in of_type(events, "started")] == [task]
     forked, = of_type(events, "forked")
     assert forked["task"] == "Book the train" and forked["parent_id"] != forked["child_id"]
+
+
+@pytest.mark.parametrize("content_type", [PROTOBUF, JSON], ids=["protobuf", "json"])
+def test_reasoning_and_tool_answers_in_a_model_call(client, content_type):
+    conversation = "conv-" + uuid.uuid4().hex
+    task = new_prompt("Which city is warmer?")
+    history = [{"role": "user", "parts": [text_part(task)]},
+               {"role": "assistant", "parts": [{"type": "tool_call", "id": "call_1",
+                                                "name": "get_weather",
+                                                "arguments": {"city": "Oslo"}}]},
+               {"role": "user", "parts": [{"type": "tool_call_response", "id": "call_1",
+                                           "response": "snow"}]}]
+    answer = [{"role": "assistant", "parts": [
+        {"type": "reasoning", "content": "Oslo has snow, so Rome is warmer."},
+        text_part("Rome.")]}]
+    model = Span("chat gpt-4o", {"gen_ai.operation.name": "chat",
+                                 "gen_ai.conversation.id": conversation,
+                                 "gen_ai.request.model": "gpt-4o",
+                                 "gen_ai.input.messages": json.dumps(history),
+                                 "gen_ai.output.messages": json.dumps(answer)})
+    accepted(post(client, "/v1/traces", trace_body([model], content_type), content_type),
+             content_type)
+
+    _, events = session_of_task(client, task, ended=False)
+    assert [text_of(message) for message in of_type(events, "message_received")] == [
+        task, "snow"]
+    thinking = [event for event in events if event["type"].startswith("thinking_")]
+    assert [event["type"] for event in thinking] == [
+        "thinking_start", "thinking_delta", "thinking_end"]
+    assert thinking[1]["text"] == "Oslo has snow, so Rome is warmer."
+    assert [event["content"] for event in of_type(events, "output_complete")] == ["Rome."]
+    assert not of_type(events, "message_sent")  # the answer asks for no tool
+
+
+def test_concurrent_exports_of_one_conversation_make_one_session(server):
+    """Exports of one conversation on eight connections at once: one session holds them all."""
+    conversation = "conv-" + uuid.uuid4().hex
+    tools = [f"step_{n}_{uuid.uuid4().hex[:6]}" for n in range(8)]
+
+    def export(tool):
+        with http_client(server.base_url, "HTTP/1.1") as connection:
+            body = trace_body([tool_span(conversation, tool)], PROTOBUF)
+            return post(connection, "/v1/traces", body, PROTOBUF).status_code
+
+    with ThreadPoolExecutor(len(tools)) as pool:
+        assert list(pool.map(export, tools)) == [200] * len(tools)
+    with http_client(server.base_url, "HTTP/1.1") as client:
+        _, events = session_where(client, has_call_of(tools[0]), ended=False)
+        assert sorted(event["tool"] for event in of_type(events, "tool_call_start")) == \
+            sorted(tools)
 
 
 @pytest.mark.parametrize("content_type", [PROTOBUF, JSON], ids=["protobuf", "json"])
