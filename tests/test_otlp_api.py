@@ -286,6 +286,23 @@ def test_a_failing_run_fails_its_session(server, api):
     assert not of_type(events, "completed")
 
 
+@pytest.mark.parametrize("exporter", ["protobuf", "json"])
+def test_a_query_on_the_exporters_endpoint_chooses_the_preset(server, api, exporter):
+    """As with OTEL_EXPORTER_OTLP_TRACES_ENDPOINT=http://.../v1/traces?preset=langgraph."""
+    recorder = Recorder(EXPORTERS[exporter](server.base_url + "/v1/traces?preset=langgraph"))
+    prompt = new_prompt("What is the weather in Lima?")
+
+    def get_weather(city: str) -> str:
+        """The weather in a city."""
+        return "sunny"
+
+    traced_agent(TestModel(), recorder, get_weather)[0].run_sync(prompt)
+    assert set(recorder.results) == {SpanExportResult.SUCCESS}
+    view, _ = session_of_task(api, prompt)
+    assert (view["preset"], view["agent_type"], view["status"]) == (
+        "langgraph", "langgraph", "completed")
+
+
 @pytest.mark.parametrize("command, output", [
     (f"aws configure set aws_access_key_id {AWS_KEY}", "done"),
     ("cat ~/.aws/credentials", f"[default]\naws_access_key_id = {AWS_KEY}\n"),
