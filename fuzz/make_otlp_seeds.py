@@ -1,11 +1,13 @@
 """Writes the seed inputs of the otlp fuzz target to fuzz/corpus/otlp: trace and log exports as
-OTLP exporters send them, in protobuf and in JSON, and one gzip body. Needs the opentelemetry-proto
-package (a test requirement). Run from anywhere: python fuzz/make_otlp_seeds.py"""
+OTLP exporters send them, in protobuf and in JSON, and a gzip and a deflate body. Needs the
+opentelemetry-proto package (a test requirement). Run from anywhere:
+python fuzz/make_otlp_seeds.py"""
 
 import base64
 import gzip
 import json
 import pathlib
+import zlib
 
 from google.protobuf.json_format import MessageToDict
 
@@ -111,7 +113,8 @@ def main():
         "logs.pb": logs.SerializeToString(),
         "traces.json": as_json(traces),
         "logs.json": as_json(logs),
-        "traces.pb.gz": gzip.compress(traces.SerializeToString()),
+        "traces.pb.gz": gzip.compress(traces.SerializeToString(), mtime=0),
+        "traces.json.zlib": zlib.compress(as_json(traces)),
     }
     for name, data in seeds.items():
         (OUT / name).write_bytes(data)

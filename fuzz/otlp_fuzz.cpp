@@ -4,7 +4,8 @@
 // Each input is read four ways: as a protobuf trace export, a protobuf log
 // export, and the same two in JSON. Whatever reads goes through the readers
 // of what spans say and into a fresh set of live sessions, as the receivers
-// do. The input is also inflated as a gzip body under a small limit.
+// do. The input is also inflated as a gzip and as a deflate body under a
+// small limit.
 //
 // Beyond what the sanitizers catch: no reader throws (that would be a 500 for
 // the exporter); every id read from protobuf is lower-case hex of twice its
@@ -25,7 +26,7 @@
 #include "app.hpp"
 #include "checks.hpp"
 #include "otlp/genai.hpp"
-#include "otlp/gzip.hpp"
+#include "otlp/inflate.hpp"
 #include "otlp/telemetry.hpp"
 
 namespace {
@@ -111,9 +112,9 @@ void check_logs(otlp::Encoding encoding, std::string_view input) {
   (void)app.telemetry.logs(app.sessions, *logs, {"", json::object()}, app.log);
 }
 
-void check_gunzip(std::string_view input) {
-  const auto small = otlp::gunzip(input, kSmallLimit);
-  const auto large = otlp::gunzip(input, kMaxInputBytes * 16);
+void check_inflate(std::string_view input, otlp::Coding coding) {
+  const auto small = otlp::inflate_body(input, coding, kSmallLimit);
+  const auto large = otlp::inflate_body(input, coding, kMaxInputBytes * 16);
   if (const auto* bytes = std::get_if<std::string>(&small)) {
     if (bytes->size() > kSmallLimit) fail("inflated past the limit", input);
     const auto* again = std::get_if<std::string>(&large);
@@ -140,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception& error) {
     fail(std::string("a reader threw: ") + error.what(), input);
   }
-  check_gunzip(input);
+  check_inflate(input, otlp::Coding::gzip);
+  check_inflate(input, otlp::Coding::deflate);
   return 0;
 }

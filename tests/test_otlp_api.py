@@ -8,6 +8,7 @@ import json
 import re
 import time
 import uuid
+import zlib
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 
@@ -760,9 +761,12 @@ def test_spans_without_genai_meaning_are_accepted_and_make_no_session(client, co
     (PROTOBUF, b"", {}),
     (PROTOBUF, b"", {"content-encoding": "identity"}),
     (PROTOBUF, gzip.compress(b""), {"content-encoding": "GZIP"}),
+    (PROTOBUF, zlib.compress(b""), {"content-encoding": "deflate"}),
     (JSON, b"{}", {}),
     (JSON, b"{}", {"content-encoding": "Identity"}),
-], ids=["protobuf", "protobuf-identity", "protobuf-gzip", "json", "json-identity"])
+    (JSON, zlib.compress(b"{}"), {"content-encoding": "Deflate"}),
+], ids=["protobuf", "protobuf-identity", "protobuf-gzip", "protobuf-deflate", "json",
+        "json-identity", "json-deflate"])
 def test_an_empty_export_is_accepted(client, path, content_type, body, encoding):
     accepted(post(client, path, body, content_type, **encoding), content_type)
 
@@ -819,10 +823,12 @@ REFUSALS = {
     "text-plain": ("text/plain", None, valid_protobuf, 415),
     "no-content-type": (None, None, valid_protobuf, 415),
     "brotli": (PROTOBUF, "br", valid_protobuf, 415),
-    "deflate": (PROTOBUF, "deflate", valid_protobuf, 415),
+    "gzip-as-deflate": (PROTOBUF, "deflate", lambda path: gzip.compress(valid_protobuf(path)),
+                        400),
     "json-brotli": (JSON, "br", lambda path: b"{}", 415),
     "zip-bomb": (PROTOBUF, "gzip", zip_bomb, 413),
     "json-zip-bomb": (JSON, "gzip", zip_bomb, 413),
+    "deflate-bomb": (PROTOBUF, "deflate", lambda path: zlib.compress(bytes(17 << 20), 9), 413),
     "over-16MiB-on-the-wire": (PROTOBUF, None, lambda path: bytes((16 << 20) + 1), 413),
 }
 

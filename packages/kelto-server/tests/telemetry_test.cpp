@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "otlp.pb.h"
-#include "otlp/gzip.hpp"
+#include "otlp/inflate.hpp"
 #include "otlp/telemetry.hpp"
 #include "route_testing.hpp"
 #include "routes/handlers.hpp"
@@ -89,9 +89,11 @@ std::string trace_export(const std::vector<SpanSpec>& specs, const std::string& 
       .dump();
 }
 
-std::string gzip(const std::string& bytes) {
+// The bytes compressed as gzip, or with `wrapping` zlib's window bits say
+// (MAX_WBITS: the zlib format, as HTTP's deflate).
+std::string gzip(const std::string& bytes, int wrapping = 16 + MAX_WBITS) {
   z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, wrapping, 8, Z_DEFAULT_STRATEGY),
             Z_OK);
   std::string out(deflateBound(&stream, bytes.size()) + 32, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -355,30 +357,42 @@ TEST(OtlpRead, RefusesBodiesThatDoNotRead) {
       otlp::read_logs(bytes.substr(0, bytes.size() - 5), otlp::Encoding::protobuf)));
 }
 
-TEST(Gunzip, InflatesWithinTheLimitAndNoFurther) {
+std::string zlib_format(const std::string& bytes) { return gzip(bytes, MAX_WBITS); }
+
+TEST(Inflate, WithinTheLimitAndNoFurther) {
+  using otlp::Coding;
   const std::string text = "spans spans spans spans";
   const std::string zeros(1 << 20, '\0');
-  const std::string two_members = gzip("first ") + gzip("second");
   std::string corrupt = gzip(text);
   corrupt[corrupt.size() / 2] ^= 0x55;
   const struct {
     const char* what;
+    Coding coding;
     std::string body;
     std::size_t limit;
     std::variant<std::string, otlp::InflateError> expected;
   } cases[] = {
-      {"a member", gzip(text), 1024, text},
-      {"two members", two_members, 1024, std::string("first second")},
-      {"exactly the limit", gzip(text), text.size(), text},
-      {"one byte past the limit", gzip(text), text.size() - 1, otlp::InflateError::too_large},
-      {"a bomb", gzip(zeros), 64 * 1024, otlp::InflateError::too_large},
-      {"cut short", gzip(text).substr(0, 12), 1024, otlp::InflateError::corrupt},
-      {"damaged", corrupt, 1024, otlp::InflateError::corrupt},
-      {"not gzip", text, 1024, otlp::InflateError::corrupt},
-      {"nothing", "", 1024, otlp::InflateError::corrupt},
-      {"trailing bytes", gzip(text) + "xyz", 1024, otlp::InflateError::corrupt},
+      {"a member", Coding::gzip, gzip(text), 1024, text},
+      {"two members", Coding::gzip, gzip("first ") + gzip("second"), 1024,
+       std::string("first second")},
+      {"exactly the limit", Coding::gzip, gzip(text), text.size(), text},
+      {"one byte past the limit", Coding::gzip, gzip(text), text.size() - 1,
+       otlp::InflateError::too_large},
+      {"a bomb", Coding::gzip, gzip(zeros), 64 * 1024, otlp::InflateError::too_large},
+      {"cut short", Coding::gzip, gzip(text).substr(0, 12), 1024, otlp::InflateError::corrupt},
+      {"damaged", Coding::gzip, corrupt, 1024, otlp::InflateError::corrupt},
+      {"not gzip", Coding::gzip, text, 1024, otlp::InflateError::corrupt},
+      {"nothing", Coding::gzip, "", 1024, otlp::InflateError::corrupt},
+      {"trailing bytes", Coding::gzip, gzip(text) + "xyz", 1024, otlp::InflateError::corrupt},
+      {"zlib as gzip", Coding::gzip, zlib_format(text), 1024, otlp::InflateError::corrupt},
+      {"deflate", Coding::deflate, zlib_format(text), 1024, text},
+      {"a deflate bomb", Coding::deflate, zlib_format(zeros), 64 * 1024,
+       otlp::InflateError::too_large},
+      {"gzip as deflate", Coding::deflate, gzip(text), 1024, otlp::InflateError::corrupt},
   };
-  for (const auto& c : cases) EXPECT_EQ(otlp::gunzip(c.body, c.limit), c.expected) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(otlp::inflate_body(c.body, c.coding, c.limit), c.expected) << c.what;
+  }
 }
 
 // --- the routes' answers -------------------------------------------------------
@@ -398,6 +412,7 @@ TEST_F(TelemetryTest, AnswersAsExportersExpect) {
       {"JSON, gzip", gzip(good), "Application/JSON; charset=utf-8", "gzip", 200,
        "application/json"},
       {"identity", good, "application/json", "identity", 200, "application/json"},
+      {"deflate", zlib_format(good), "application/json", "Deflate", 200, "application/json"},
       {"protobuf, empty", "", "application/x-protobuf", "", 200, "application/x-protobuf"},
       {"protobuf that does not read", bad_pb, "application/x-protobuf", "", 400,
        "application/x-protobuf"},

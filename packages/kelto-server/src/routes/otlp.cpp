@@ -1,5 +1,5 @@
 // The OTLP/HTTP receivers (session/telemetry.hpp): trace and log exports in
-// protobuf or JSON, gzip or not, answered as exporters expect: 200 with the
+// protobuf or JSON, compressed or not, answered as exporters expect: 200 with the
 // export response in the request's encoding (its partial success naming what
 // was refused), 400 for a body that does not read, 413 past the size limit
 // and 415 for an encoding or content type not spoken here, each of these
@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "http/readers.hpp"
-#include "otlp/gzip.hpp"
+#include "otlp/inflate.hpp"
 #include "otlp/telemetry.hpp"
 #include "routes/handlers.hpp"
 #include "session/telemetry.hpp"
@@ -41,23 +41,26 @@ http::Response refusal(int status, Encoding encoding, std::string_view message) 
   return otlp_response(status, encoding, otlp::error_status(encoding, message));
 }
 
-// The body as sent, inflated when it is gzip; else the refusal.
+// The body as sent, inflated when it is gzip or deflate; else the refusal.
 std::variant<std::string, http::Response> plain_body(const http::Request& request,
                                                      Encoding encoding) {
-  const std::string* coding = request.header("content-encoding");
-  const std::string_view name = coding ? media_type(*coding) : std::string_view();
+  const std::string* header = request.header("content-encoding");
+  const std::string_view name = header ? media_type(*header) : std::string_view();
   if (name.empty() || http::equal_ignoring_ascii_case(name, "identity")) return request.body;
-  if (!http::equal_ignoring_ascii_case(name, "gzip")) {
+  otlp::Coding coding = otlp::Coding::gzip;
+  if (http::equal_ignoring_ascii_case(name, "deflate")) {
+    coding = otlp::Coding::deflate;
+  } else if (!http::equal_ignoring_ascii_case(name, "gzip")) {
     return refusal(415, encoding, "content encoding " + std::string(name) +
-                                      " is not supported; send gzip or no encoding");
+                                      " is not supported; send gzip, deflate or no encoding");
   }
-  auto inflated = otlp::gunzip(request.body, http::kMaxOtlpBodyBytes);
+  auto inflated = otlp::inflate_body(request.body, coding, http::kMaxOtlpBodyBytes);
   if (auto* error = std::get_if<otlp::InflateError>(&inflated)) {
     if (*error == otlp::InflateError::too_large) {
       return refusal(413, encoding, "the body inflates past " +
                                         std::to_string(http::kMaxOtlpBodyBytes) + " bytes");
     }
-    return refusal(400, encoding, "the body is not valid gzip");
+    return refusal(400, encoding, "the body is not valid " + std::string(name));
   }
   return std::move(std::get<std::string>(inflated));
 }

@@ -1,4 +1,4 @@
-#include "otlp/gzip.hpp"
+#include "otlp/inflate.hpp"
 
 #include <zlib.h>
 
@@ -12,7 +12,10 @@ namespace {
 // zlib's stream, ended on every path.
 class Inflater {
  public:
-  Inflater() { ok_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }  // gzip wrapping only
+  explicit Inflater(Coding coding) {
+    // Only the coding's own wrapping: a gzip header, or a zlib one.
+    ok_ = inflateInit2(&stream_, coding == Coding::gzip ? 16 + MAX_WBITS : MAX_WBITS) == Z_OK;
+  }
   ~Inflater() {
     if (ok_) inflateEnd(&stream_);
   }
@@ -31,9 +34,10 @@ constexpr std::size_t kStep = 64 * 1024;
 
 }  // namespace
 
-std::variant<std::string, InflateError> gunzip(std::string_view body, std::size_t limit) {
+std::variant<std::string, InflateError> inflate_body(std::string_view body, Coding coding,
+                                                     std::size_t limit) {
   if (body.empty()) return InflateError::corrupt;
-  Inflater inflater;
+  Inflater inflater(coding);
   if (!inflater.ok()) return InflateError::corrupt;
   z_stream& stream = inflater.stream();
   std::string out;
