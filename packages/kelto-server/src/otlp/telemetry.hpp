@@ -26,7 +26,8 @@ namespace kelto::server::otlp {
 enum class Encoding : std::uint8_t { protobuf, json };
 
 // An attribute's value: a text, a boolean, an integer, a double, an array or
-// an object (a key-value list); bytes become hex text. An absent value is null.
+// an object (a key-value list); bytes become base64 text, as OTLP/JSON writes
+// them. An absent value is null.
 struct Attribute {
   std::string key;
   nlohmann::json value;
