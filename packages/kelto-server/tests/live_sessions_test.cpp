@@ -315,13 +315,7 @@ TEST_F(LiveSessionsTest, ListenersGetEachEventAsItIsRecordedAndThenItsFindings) 
   ASSERT_TRUE(listener.has_value());
   send(id, {kThinking, kKeyCommand});
   std::vector<std::string> texts;
-  for (;;) {
-    auto received = listener->try_receive();
-    auto* update = std::get_if<session::SessionUpdate>(&received);
-    if (update == nullptr) break;
-    std::string text;
-    ASSERT_TRUE(session::append_update_json(text, *update));
-    const auto message = json::parse(text);
+  for (const json& message : testing::received_updates(*listener)) {
     texts.push_back(message.value("type", "") + message.value("event", "") + " " +
                     message.value("kind", ""));
   }

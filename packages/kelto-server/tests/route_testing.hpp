@@ -7,10 +7,13 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "http/router.hpp"
+#include "session/event_channel.hpp"
+#include "session/store.hpp"
 
 namespace kelto::server::testing {
 
@@ -35,6 +38,20 @@ inline http::Request json_request(http::Method method, std::string body,
   request.headers = {{"Content-Type", std::move(content_type)}};
   request.body = std::move(body);
   return request;
+}
+
+// Every update the listener holds now, each as the JSON it is sent as.
+inline std::vector<nlohmann::json> received_updates(session::SessionListener& listener) {
+  std::vector<nlohmann::json> updates;
+  for (;;) {
+    auto received = listener.try_receive();
+    auto* update = std::get_if<session::SessionUpdate>(&received);
+    if (update == nullptr) break;
+    std::string text;
+    EXPECT_TRUE(session::append_update_json(text, *update));
+    updates.push_back(nlohmann::json::parse(text));
+  }
+  return updates;
 }
 
 }  // namespace kelto::server::testing

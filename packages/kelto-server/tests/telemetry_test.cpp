@@ -52,7 +52,7 @@ json attributes(const json& object) {
   return list;
 }
 
-struct SpanSpec {
+struct SpanFields {
   std::string id;
   std::string parent;
   std::string name;
@@ -67,22 +67,22 @@ constexpr std::uint64_t kEpochMs = 1'765'000'000'000;
 
 std::string nanos(std::uint64_t ms) { return std::to_string((kEpochMs + ms) * 1'000'000); }
 
-json span_json(const SpanSpec& spec) {
-  json span = {{"traceId", spec.trace},
-               {"spanId", spec.id},
-               {"name", spec.name},
+json span_json(const SpanFields& fields) {
+  json span = {{"traceId", fields.trace},
+               {"spanId", fields.id},
+               {"name", fields.name},
                {"kind", 1},
-               {"startTimeUnixNano", nanos(spec.start_ms)},
-               {"endTimeUnixNano", nanos(spec.end_ms)},
-               {"attributes", attributes(spec.attributes)},
-               {"status", spec.status ? json{{"code", spec.status}} : json::object()}};
-  if (!spec.parent.empty()) span["parentSpanId"] = spec.parent;
+               {"startTimeUnixNano", nanos(fields.start_ms)},
+               {"endTimeUnixNano", nanos(fields.end_ms)},
+               {"attributes", attributes(fields.attributes)},
+               {"status", fields.status ? json{{"code", fields.status}} : json::object()}};
+  if (!fields.parent.empty()) span["parentSpanId"] = fields.parent;
   return span;
 }
 
-std::string trace_export(const std::vector<SpanSpec>& specs, const std::string& scope = "agents") {
+std::string trace_export(const std::vector<SpanFields>& specs, const std::string& scope = "agents") {
   json spans = json::array();
-  for (const auto& spec : specs) spans.push_back(span_json(spec));
+  for (const auto& fields : specs) spans.push_back(span_json(fields));
   return json{{"resourceSpans",
                {{{"resource", {{"attributes", attributes({{"service.name", "shop"}})}}},
                  {"scopeSpans", {{{"scope", {{"name", scope}}}, {"spans", spans}}}}}}}}
@@ -111,7 +111,7 @@ std::string gzip(const std::string& bytes, int wrapping = 16 + MAX_WBITS) {
 const json kAskWeather = json::array(
     {{{"role", "user"}, {"parts", {{{"type", "text"}, {"content", "Weather in Paris?"}}}}}});
 
-SpanSpec chat(std::string id, std::uint64_t start, json input, json output) {
+SpanFields chat(std::string id, std::uint64_t start, json input, json output) {
   return {std::move(id),
           "a000000000000001",
           "chat gpt-4",
@@ -126,7 +126,7 @@ SpanSpec chat(std::string id, std::uint64_t start, json input, json output) {
            {"gen_ai.output.messages", output.dump()}}};
 }
 
-SpanSpec tool(std::string id, std::uint64_t start, std::string result, int status = 0) {
+SpanFields tool(std::string id, std::uint64_t start, std::string result, int status = 0) {
   return {std::move(id),
           "a000000000000001",
           "execute_tool get_weather",
@@ -139,7 +139,7 @@ SpanSpec tool(std::string id, std::uint64_t start, std::string result, int statu
           status};
 }
 
-SpanSpec agent_span(std::uint64_t end, json extra = json::object()) {
+SpanFields agent_span(std::uint64_t end, json extra = json::object()) {
   json attributes = {{"gen_ai.operation.name", "invoke_agent"},
                      {"gen_ai.agent.name", "weather"},
                      {"gen_ai.conversation.id", "conv-1"},
@@ -182,7 +182,7 @@ class TelemetryTest : public ::testing::Test {
                                                        : routes::otlp_traces(*app_, request);
     return std::get<http::Response>(std::move(result));
   }
-  http::Response traces(const std::vector<SpanSpec>& specs) {
+  http::Response traces(const std::vector<SpanFields>& specs) {
     return post("/v1/traces", trace_export(specs));
   }
 
@@ -448,7 +448,7 @@ TEST_F(TelemetryTest, AnswersAsExportersExpect) {
   // Settings as the hooks take them.
   EXPECT_EQ(post("/v1/traces", good, "application/json", "", "deny=loop&ask=loop").status, 400);
   // An unknown detector refuses the export that would make a session.
-  SpanSpec elsewhere = tool("b000000000000002", 5, "x");
+  SpanFields elsewhere = tool("b000000000000002", 5, "x");
   elsewhere.trace = kOtherTrace;
   EXPECT_EQ(post("/v1/traces", trace_export({elsewhere}), "application/json", "",
                  "deny=no_such_detector")
@@ -457,10 +457,10 @@ TEST_F(TelemetryTest, AnswersAsExportersExpect) {
 }
 
 TEST_F(TelemetryTest, RefusedSpansAreCountedAndTheOthersKept) {
-  SpanSpec zero_trace = tool("b000000000000001", 5, "sunny");
+  SpanFields zero_trace = tool("b000000000000001", 5, "sunny");
   zero_trace.trace = std::string(32, '0');
-  SpanSpec bad_id = tool("not-hex-at-all!!", 5, "sunny");
-  SpanSpec backwards = tool("b000000000000003", 500, "sunny");
+  SpanFields bad_id = tool("not-hex-at-all!!", 5, "sunny");
+  SpanFields backwards = tool("b000000000000003", 500, "sunny");
   backwards.end_ms = 100;
   const std::string body = trace_export({zero_trace, bad_id, backwards, tool("b000000000000004", 5, "ok")});
 
@@ -537,23 +537,18 @@ TEST_F(TelemetryTest, ARunSplitOverExportsIsOneSessionInTimeOrder) {
   EXPECT_EQ(audit_events[12]["summary"], "It rains.");
   // The leaked key in the tool's result was found.
   bool leak_found = false;
-  for (;;) {
-    auto received = listener->try_receive();
-    auto* update = std::get_if<session::SessionUpdate>(&received);
-    if (update == nullptr) break;
-    std::string text;
-    ASSERT_TRUE(session::append_update_json(text, *update));
-    leak_found = leak_found || json::parse(text).value("kind", "") == "secret_leak";
+  for (const json& update : testing::received_updates(*listener)) {
+    leak_found = leak_found || update.value("kind", "") == "secret_leak";
   }
   EXPECT_TRUE(leak_found);
 }
 
 TEST_F(TelemetryTest, AgentsUnderAnAgentFork) {
-  SpanSpec helper = agent_span(300, {{"gen_ai.agent.name", "helper"}});
+  SpanFields helper = agent_span(300, {{"gen_ai.agent.name", "helper"}});
   helper.id = "c000000000000001";
   helper.parent = "b000000000000001";
   helper.start_ms = 100;
-  SpanSpec failing = agent_span(500);
+  SpanFields failing = agent_span(500);
   failing.status = 2;
   failing.attributes["error.type"] = "RuntimeError";
   ASSERT_EQ(traces({helper, tool("b000000000000001", 50, "done"), failing}).status, 200);
@@ -570,12 +565,12 @@ TEST_F(TelemetryTest, AgentsUnderAnAgentFork) {
 }
 
 TEST_F(TelemetryTest, AConversationSpansItsTraces) {
-  SpanSpec first = chat("b000000000000001", 5, kAskWeather, kSaidRain);
+  SpanFields first = chat("b000000000000001", 5, kAskWeather, kSaidRain);
   first.attributes["gen_ai.conversation.id"] = "conv-9";
-  SpanSpec second = chat("b000000000000002", 50, kAskWeather, kSaidRain);
+  SpanFields second = chat("b000000000000002", 50, kAskWeather, kSaidRain);
   second.trace = kOtherTrace;
   second.attributes["gen_ai.conversation.id"] = "conv-9";
-  SpanSpec other = chat("b000000000000003", 60, kAskWeather, kSaidRain);
+  SpanFields other = chat("b000000000000003", 60, kAskWeather, kSaidRain);
   other.trace = "f0000000000000000000000000000001";
   ASSERT_EQ(traces({first}).status, 200);
   ASSERT_EQ(traces({second, other}).status, 200);

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <limits>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "kelto/harness/factory.hpp"
+#include "kelto/sdk/text.hpp"
 #include "otlp/genai.hpp"
 #include "session/live.hpp"
 
@@ -65,18 +65,11 @@ std::uint64_t span_ms(const otlp::Span& span) {
   return span.end_ns > span.start_ns ? (span.end_ns - span.start_ns) / 1'000'000 : 0;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The preset for a session whose settings name none: the scope's name when
 // it names one.
 std::string preset_for(const HookSettings& settings, const std::string& scope) {
   if (!settings.preset.empty()) return settings.preset;
-  std::string name = lower(scope);
+  std::string name = sdk::lower_for_matching(scope);
   return harness::parse_framework_preset(name) != harness::Preset::solo ? name : "solo";
 }
 
@@ -206,14 +199,6 @@ struct Classified {
   otlp::Role role;
 };
 
-// One export's spans of one conversation, with what the export says about
-// their parents.
-struct Conversation {
-  std::vector<Classified> spans;
-  std::vector<std::string> keys;
-  std::string preset;
-};
-
 class Ancestry {
  public:
   explicit Ancestry(const std::vector<Classified>& spans) {
@@ -243,9 +228,11 @@ struct Built {
   bool ends = false;
 };
 
-Built build_span_events(const Conversation& conversation, TelemetrySessions::Tracked& tracked) {
-  const Ancestry ancestry(conversation.spans);
-  std::vector<Classified> spans = conversation.spans;
+// What one export's spans of one conversation report.
+Built build_span_events(const std::vector<Classified>& exported,
+                        TelemetrySessions::Tracked& tracked) {
+  const Ancestry ancestry(exported);
+  std::vector<Classified> spans = exported;
   std::stable_sort(spans.begin(), spans.end(), [](const Classified& a, const Classified& b) {
     return a.span->start_ns < b.span->start_ns;
   });
@@ -374,7 +361,7 @@ void TelemetrySessions::forget(const std::shared_ptr<Tracked>& tracked) {
 }
 
 template <class Build>
-std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::record(
+std::optional<HookRefusal> TelemetrySessions::record(
     SessionStore& store, const std::vector<std::string>& keys, const std::string& preset,
     const HookSettings& settings, const log::Sink& log, Build&& build) {
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -382,7 +369,7 @@ std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::record(
     const std::lock_guard lock(tracked->mutex);
     if (tracked->ended) continue;  // ended by another export meanwhile
     Built built = build(*tracked);
-    if (built.events.empty()) return TelemetryOutcome{};
+    if (built.events.empty()) return std::nullopt;
     if (tracked->id.empty()) {
       // The task is known by now: the run's first prompt.
       const json request = {{"live", true},         {"source", "otlp"},
@@ -402,9 +389,9 @@ std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::record(
       continue;
     }
     if (built.ends) forget(tracked);
-    return TelemetryOutcome{};
+    return std::nullopt;
   }
-  return TelemetryOutcome{};
+  return std::nullopt;
 }
 
 std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::traces(SessionStore& store,
@@ -433,24 +420,22 @@ std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::traces(SessionSto
   }
 
   for (const std::string_view trace : trace_order) {
-    Conversation conversation;
-    conversation.spans = std::move(by_trace[trace]);
+    const std::vector<Classified>& spans = by_trace[trace];
     // The conversation of the outermost span that names one.
     const otlp::Span* outermost = nullptr;
-    for (const auto& item : conversation.spans) {
+    for (const auto& item : spans) {
       if (otlp::conversation_of(item.span->attributes).empty()) continue;
       if (outermost == nullptr || item.span->start_ns < outermost->start_ns) outermost = item.span;
     }
-    conversation.keys.push_back("trace:" + std::string(trace));
+    std::vector<std::string> keys;
     if (outermost != nullptr) {
-      conversation.keys.insert(conversation.keys.begin(),
-                               "conversation:" + otlp::conversation_of(outermost->attributes));
+      keys.push_back("conversation:" + otlp::conversation_of(outermost->attributes));
     }
-    const otlp::Span& first = *conversation.spans.front().span;
-    conversation.preset = preset_for(settings, first.scope);
-    auto recorded = record(store, conversation.keys, conversation.preset, settings, log,
-                           [&](Tracked& tracked) { return build_span_events(conversation, tracked); });
-    if (auto* refusal = std::get_if<HookRefusal>(&recorded)) return std::move(*refusal);
+    keys.push_back("trace:" + std::string(trace));
+    const std::string preset = preset_for(settings, spans.front().span->scope);
+    auto refused = record(store, keys, preset, settings, log,
+                          [&](Tracked& tracked) { return build_span_events(spans, tracked); });
+    if (refused) return std::move(*refused);
   }
   return outcome;
 }
@@ -630,7 +615,7 @@ std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::logs(SessionStore
 
   for (const std::string& key : order) {
     const LogConversation& conversation = by_key[key];
-    auto recorded = record(store, {key}, conversation.preset, settings, log, [&](Tracked& tracked) {
+    auto refused = record(store, {key}, conversation.preset, settings, log, [&](Tracked& tracked) {
       Built built;
       Timeline timeline;
       const std::string agent = tracked.agent.empty() ? conversation.agent : tracked.agent;
@@ -645,7 +630,7 @@ std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::logs(SessionStore
       built.events = std::move(timeline).in_order();
       return built;
     });
-    if (auto* refusal = std::get_if<HookRefusal>(&recorded)) return std::move(*refusal);
+    if (refused) return std::move(*refused);
   }
   return TelemetryOutcome{};
 }

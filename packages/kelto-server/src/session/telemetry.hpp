@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -69,14 +70,13 @@ class TelemetrySessions {
   std::shared_ptr<Tracked> tracked_for(const std::vector<std::string>& keys);
   void forget(const std::shared_ptr<Tracked>& tracked);
   // Records the events (built by `build` against the session's state) in the
-  // conversation's session; a session ended or deleted since gives way to a
-  // new one.
+  // conversation's session, made with its first events; a session ended or
+  // deleted since gives way to a new one. Nothing unless the session cannot
+  // be made.
   template <class Build>
-  std::variant<TelemetryOutcome, HookRefusal> record(SessionStore& store,
-                                                     const std::vector<std::string>& keys,
-                                                     const std::string& preset,
-                                                     const HookSettings& settings,
-                                                     const log::Sink& log, Build&& build);
+  std::optional<HookRefusal> record(SessionStore& store, const std::vector<std::string>& keys,
+                                    const std::string& preset, const HookSettings& settings,
+                                    const log::Sink& log, Build&& build);
 
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Tracked>> by_key_;
