@@ -63,11 +63,13 @@ class Victim:
 
 
 def warm_up(base_url):
-    """Serves one of everything once, so that lazily made resources exist before counting."""
-    for protocol in ("HTTP/1.1", "HTTP/2"):
-        with http_client(base_url, protocol) as client:
-            json_answer(client.get("/api/v1/health"))
-    websocket_subscribe(int(base_url.rsplit(":", 1)[1]), "warm-up").close()
+    """Serves one of everything on every worker thread, so that lazily made resources exist
+    before counting: connections go to the threads in turn, one thread per core."""
+    for _ in range(os.cpu_count() or 1):
+        for protocol in ("HTTP/1.1", "HTTP/2"):
+            with http_client(base_url, protocol) as client:
+                json_answer(client.get("/api/v1/health"))
+        websocket_subscribe(int(base_url.rsplit(":", 1)[1]), "warm-up").close()
 
 
 def make_victim(process):
