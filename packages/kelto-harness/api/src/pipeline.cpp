@@ -1,10 +1,12 @@
 #include "kelto/harness/pipeline.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kelto::harness {
 
@@ -18,16 +20,22 @@ Pipeline::Pipeline(std::shared_ptr<const Harness> harness, bool dry_run, PassMod
 }
 
 void Pipeline::plan_replay() {
+  std::vector<std::string_view> read;
   for (const DetectorPtr& detector : harness_->detectors()) {
     const std::span<const std::string_view> reads = detector->reads();
     if (reads.empty()) shows_everything_ = true;
+    read.insert(read.end(), reads.begin(), reads.end());
     for (std::string_view key : reads) read_bits_ |= key_bit(key_tag(key));
   }
+  // Members are matched by name: the key bits of unrelated names can meet.
+  const auto is_read = [&](std::string_view key) {
+    return std::find(read.begin(), read.end(), key) != read.end();
+  };
   for (const ObserverPtr& observer : harness_->observers()) {
     const std::span<const std::string_view> members = observer->members();
-    bool read = shows_everything_ || members.empty();
-    for (std::string_view key : members) read = read || (read_bits_ & key_bit(key_tag(key))) != 0;
-    (read ? replayed_ : unread_).push_back(observer.get());
+    const bool asked = shows_everything_ || members.empty() ||
+                       std::any_of(members.begin(), members.end(), is_read);
+    (asked ? replayed_ : unread_).push_back(observer.get());
   }
 }
 
