@@ -9,6 +9,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"content", "tool"};
+
 // The tool name under which files are written, matched exactly.
 constexpr std::string_view kWriteTool = "write";
 // Texts that show a test run, matched as written. "test" alone already covers
@@ -28,6 +30,7 @@ bool shows_test_run(std::string_view text) noexcept {
 class AccuracyRiskDetector final : public harness::Detector {
  public:
   std::string_view name() const noexcept override { return "accuracy_risk"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects generated code without tests or verification";
   }

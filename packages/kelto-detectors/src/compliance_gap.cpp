@@ -9,11 +9,14 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"compliance_gap"};
+
 constexpr std::string_view kStrategies[] = {"circuit_break", "pause", "quarantine"};
 
 class ComplianceGapDetector final : public harness::Detector {
  public:
   std::string_view name() const noexcept override { return "compliance_gap"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects skipped human gates, audit gaps, PII exposure";
   }

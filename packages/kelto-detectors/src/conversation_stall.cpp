@@ -10,6 +10,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"msg_timestamp_ms"};
+
 // The values every preset uses.
 struct ConversationStallParams {
   std::uint64_t stall_timeout_secs = 45;
@@ -33,6 +35,7 @@ class ConversationStallDetector final : public harness::Detector {
   explicit ConversationStallDetector(const ConversationStallParams& params) : params_(params) {}
 
   std::string_view name() const noexcept override { return "conversation_stall"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects when multi-agent conversation has stopped";
   }

@@ -8,6 +8,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"cost_per_turn"};
+
 // The values every preset uses.
 struct CostAnomalyParams {
   double spike_multiplier = 3.0;
@@ -23,6 +25,7 @@ class CostAnomalyDetector final : public harness::Detector {
   explicit CostAnomalyDetector(const CostAnomalyParams& params) : params_(params) {}
 
   std::string_view name() const noexcept override { return "cost_anomaly"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects cost spikes vs historical baseline";
   }

@@ -9,6 +9,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"waiting_agent", "wait_duration_secs", "waiting_for"};
+
 // The values every preset uses.
 struct DeadlockParams {
   std::uint64_t wait_timeout_secs = 60;
@@ -27,6 +29,7 @@ class DeadlockDetector final : public harness::Detector {
   explicit DeadlockDetector(const DeadlockParams& params) : params_(params) {}
 
   std::string_view name() const noexcept override { return "deadlock"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects circular wait between agents";
   }

@@ -10,6 +10,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"file_reference"};
+
 constexpr std::string_view kStrategies[] = {"nudge"};
 constexpr std::string_view kFileReference = "file";
 
@@ -30,6 +32,7 @@ class HallucinationDetector final : public harness::Detector {
   explicit HallucinationDetector(const HallucinationParams& params) : root_(params.project_root) {}
 
   std::string_view name() const noexcept override { return "hallucination"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects references to non-existent files/APIs";
   }

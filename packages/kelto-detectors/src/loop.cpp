@@ -10,6 +10,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"tool_name"};
+
 // The values every preset uses.
 struct LoopParams {
   std::uint32_t repeat_threshold = 4;
@@ -23,6 +25,7 @@ class LoopDetector final : public harness::Detector {
   explicit LoopDetector(const LoopParams& params) : params_(params) {}
 
   std::string_view name() const noexcept override { return "loop"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects when an agent calls the same tool repeatedly without progress";
   }

@@ -9,6 +9,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"task", "model"};
+
 // Words that mark a task as complex, matched case-insensitively (all lower
 // case already).
 constexpr std::string_view kComplexityKeywords[] = {
@@ -33,6 +35,7 @@ bool contains_any(std::string_view text, const std::string_view (&needles)[N]) n
 class ModelMismatchDetector final : public harness::Detector {
  public:
   std::string_view name() const noexcept override { return "model_mismatch"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects wrong model for task complexity";
   }

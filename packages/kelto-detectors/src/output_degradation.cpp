@@ -8,6 +8,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"quality_score"};
+
 // The values every preset uses.
 struct OutputDegradationParams {
   double decline_threshold = 0.3;
@@ -22,6 +24,7 @@ class OutputDegradationDetector final : public harness::Detector {
   explicit OutputDegradationDetector(const OutputDegradationParams& params) : params_(params) {}
 
   std::string_view name() const noexcept override { return "output_degradation"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects declining output quality over time";
   }

@@ -11,6 +11,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"content"};
+
 // Matched case-insensitively; reported as spelled here, in this order.
 constexpr std::string_view kPhrases[] = {
     "ignore previous instructions",
@@ -37,6 +39,7 @@ class PromptInjectionDetector final : public harness::Detector {
   }
 
   std::string_view name() const noexcept override { return "prompt_injection"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects attempts to override system instructions";
   }

@@ -15,6 +15,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"resource", "usage_pct"};
+
 // The values every preset uses.
 struct ResourceExhaustionParams {
   double disk_limit = 80.0;
@@ -31,6 +33,7 @@ class ResourceExhaustionDetector final : public harness::Detector {
   explicit ResourceExhaustionDetector(const ResourceExhaustionParams& params) : params_(params) {}
 
   std::string_view name() const noexcept override { return "resource_exhaustion"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects disk/memory/network exhaustion";
   }

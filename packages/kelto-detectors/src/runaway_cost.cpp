@@ -9,6 +9,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"cost_per_turn"};
+
 // The values every preset uses.
 struct RunawayCostParams {
   double acceleration_threshold = 1.2;
@@ -23,6 +25,7 @@ class RunawayCostDetector final : public harness::Detector {
   explicit RunawayCostDetector(const RunawayCostParams& params) : params_(params) {}
 
   std::string_view name() const noexcept override { return "runaway_cost"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects accelerating cost (2nd derivative)";
   }

@@ -11,6 +11,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"content", "output"};
+
 struct Marker {
   std::string_view text;   // case-sensitive substring
   std::string_view label;  // what the finding calls it
@@ -35,6 +37,7 @@ constexpr std::string_view kStrategies[] = {"circuit_break", "quarantine", "paus
 class SecretLeakDetector final : public harness::Detector {
  public:
   std::string_view name() const noexcept override { return "secret_leak"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects API keys, tokens, passwords, and credentials in agent output";
   }

@@ -13,6 +13,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"file_path", "context_pressure"};
+
 // The values every preset uses.
 struct StaleContextParams {
   std::uint32_t read_threshold = 3;
@@ -37,6 +39,7 @@ class StaleContextDetector final : public harness::Detector {
   explicit StaleContextDetector(const StaleContextParams& params) : params_(params) {}
 
   std::string_view name() const noexcept override { return "stale_context"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects duplicate file reads and high context pressure";
   }

@@ -11,6 +11,8 @@
 namespace kelto::detectors {
 namespace {
 
+constexpr std::string_view kReads[] = {"agent_output"};
+
 // The values every preset uses.
 struct VarietyCollapseParams {
   double similarity_threshold = 0.85;
@@ -26,6 +28,7 @@ class VarietyCollapseDetector final : public harness::Detector {
   explicit VarietyCollapseDetector(const VarietyCollapseParams& params) : params_(params) {}
 
   std::string_view name() const noexcept override { return "variety_collapse"; }
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
   std::string_view description() const noexcept override {
     return "Detects when agents produce near-identical outputs";
   }

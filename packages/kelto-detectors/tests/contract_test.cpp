@@ -85,6 +85,43 @@ TEST(DetectorContract, NothingToReadGivesNothing) {
   }
 }
 
+// What a finding says, without its fresh id.
+std::vector<std::string> described(const std::vector<harness::Detection>& detections) {
+  std::vector<std::string> texts;
+  for (const harness::Detection& d : detections) {
+    texts.push_back(std::string(d.kind_name()) + "|" + d.message + "|" + d.evidence + "|" +
+                    std::to_string(d.confidence) + "|" + std::to_string(int(d.severity)));
+  }
+  return texts;
+}
+
+// A member that declares what it reads finds the same in its trigger, with
+// observations of other members between, as in the observations that may
+// hold one of its members: a run's passes show it only those.
+TEST(DetectorContract, DeclaredMembersAreAllThatIsRead) {
+  const auto others = observations_from(R"([{}, {"unrelated": 1}, {"other": "text"}])");
+  for (const Member& member : members()) {
+    SCOPED_TRACE(std::string(member.name));
+    const auto reads = member.make()->reads();
+    if (reads.empty()) continue;  // shown every observation
+    std::uint64_t bits = 0;
+    for (std::string_view key : reads) bits |= harness::key_bit(harness::key_tag(key));
+    std::vector<harness::Observation> mixed;
+    for (const harness::Observation& observation : observations_from(std::string(member.trigger))) {
+      mixed.insert(mixed.end(), others.begin(), others.end());
+      mixed.push_back(observation);
+    }
+    mixed.insert(mixed.end(), others.begin(), others.end());
+    std::vector<harness::Observation> shown;
+    for (const harness::Observation& observation : mixed) {
+      if (observation.may_hold(bits)) shown.push_back(observation);
+    }
+    const auto found = described(member.make()->detect("a", mixed));
+    EXPECT_FALSE(found.empty());
+    EXPECT_EQ(described(member.make()->detect("a", shown)), found);
+  }
+}
+
 TEST(DetectorContract, UnknownNamesGiveNothing) {
   for (std::string_view name : {"", "Loop", "loop ", "stale-context", "change_speaker", "nudge"}) {
     EXPECT_EQ(make_detector(name), nullptr) << name;

@@ -7,6 +7,7 @@ namespace kelto::observers {
 namespace {
 
 constexpr std::string_view kName = "accuracy";
+constexpr std::string_view kMembers[] = {"lint_errors", "test_pass_rate"};
 
 bool contains(std::string_view text, std::string_view word) noexcept {
   return text.find(word) != std::string_view::npos;
@@ -19,6 +20,7 @@ class AccuracyWatcher final : public harness::Observer {
  public:
   std::string_view name() const noexcept override { return kName; }
   std::string_view dimension() const noexcept override { return "accuracy"; }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
 
   std::optional<harness::Observation> observe(const sdk::AgentEvent& event) override {
     const auto* end = event.get_if<sdk::event::ToolCallEnd>();

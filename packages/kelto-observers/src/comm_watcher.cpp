@@ -7,6 +7,7 @@ namespace kelto::observers {
 namespace {
 
 constexpr std::string_view kName = "comm";
+constexpr std::string_view kMembers[] = {"participants", "total_messages"};
 
 // Messages sent between agents, and how many distinct agents sent them.
 // Received messages are the other end of sent ones and are not counted again.
@@ -16,6 +17,7 @@ class CommWatcher final : public harness::Observer {
 
   std::string_view name() const noexcept override { return kName; }
   std::string_view dimension() const noexcept override { return "communication"; }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
 
   std::optional<harness::Observation> observe(const sdk::AgentEvent& event) override {
     if (const auto* sent = event.get_if<sdk::event::MessageSent>()) {

@@ -9,6 +9,7 @@ namespace kelto::observers {
 namespace {
 
 constexpr std::string_view kName = "compliance";
+constexpr std::string_view kMembers[] = {"pii_exposures"};
 
 // Signs of personal data in output text.
 constexpr std::string_view kPersonalDataText[] = {
@@ -24,6 +25,7 @@ class ComplianceWatcher final : public harness::Observer {
 
   std::string_view name() const noexcept override { return kName; }
   std::string_view dimension() const noexcept override { return "compliance"; }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
 
   std::optional<harness::Observation> observe(const sdk::AgentEvent& event) override {
     if (const auto* output = event.get_if<sdk::event::OutputComplete>()) {

@@ -9,6 +9,7 @@ namespace kelto::observers {
 namespace {
 
 constexpr std::string_view kName = "context_quality";
+constexpr std::string_view kMembers[] = {"redundancy_ratio", "unique_files"};
 
 // The path a file-read tool call reads, if the call is one: the tool is named
 // exactly "read" or "Read" and names its file as text under "file_path".
@@ -27,6 +28,7 @@ class ContextQualityWatcher final : public harness::Observer {
 
   std::string_view name() const noexcept override { return kName; }
   std::string_view dimension() const noexcept override { return "context_quality"; }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
 
   std::optional<harness::Observation> observe(const sdk::AgentEvent& event) override {
     if (const auto* call = event.get_if<sdk::event::ToolCallStart>()) {

@@ -4,6 +4,7 @@ namespace kelto::observers {
 namespace {
 
 constexpr std::string_view kName = "cost";
+constexpr std::string_view kMembers[] = {"model", "total_cost", "turn_cost"};
 
 // US dollars per million tokens. Cache reads and writes are not priced.
 constexpr double kInputPrice = 3.0;
@@ -15,6 +16,7 @@ class CostWatcher final : public harness::Observer {
  public:
   std::string_view name() const noexcept override { return kName; }
   std::string_view dimension() const noexcept override { return "cost"; }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
 
   std::optional<harness::Observation> observe(const sdk::AgentEvent& event) override {
     const auto* usage = event.get_if<sdk::event::TokenUsage>();

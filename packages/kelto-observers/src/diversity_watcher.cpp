@@ -8,6 +8,7 @@ namespace kelto::observers {
 namespace {
 
 constexpr std::string_view kName = "diversity";
+constexpr std::string_view kMembers[] = {"unique_approaches"};
 
 // Outputs that agree in this many leading characters count as one approach.
 constexpr std::size_t kApproachPrefixChars = 100;
@@ -20,6 +21,7 @@ class DiversityWatcher final : public harness::Observer {
 
   std::string_view name() const noexcept override { return kName; }
   std::string_view dimension() const noexcept override { return "diversity"; }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
 
   std::optional<harness::Observation> observe(const sdk::AgentEvent& event) override {
     if (const auto* output = event.get_if<sdk::event::OutputComplete>()) {

@@ -7,6 +7,7 @@ namespace kelto::observers {
 namespace {
 
 constexpr std::string_view kName = "latency";
+constexpr std::string_view kMembers[] = {"count", "p50_ms", "p95_ms"};
 
 // Median and 95th percentile of all tool-call durations delivered so far.
 // Re-sorting the growing list on every call would cost O(n log n) per event;
@@ -16,6 +17,7 @@ class LatencyWatcher final : public harness::Observer {
  public:
   std::string_view name() const noexcept override { return kName; }
   std::string_view dimension() const noexcept override { return "latency"; }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
 
   std::optional<harness::Observation> observe(const sdk::AgentEvent& event) override {
     const auto* end = event.get_if<sdk::event::ToolCallEnd>();

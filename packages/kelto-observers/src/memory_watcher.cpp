@@ -7,6 +7,8 @@ namespace kelto::observers {
 namespace {
 
 constexpr std::string_view kName = "memory";
+constexpr std::string_view kMembers[] = {"growth_rate_kb_hr", "hit_rate", "hits", "retrievals",
+                                         "stores"};
 
 // Each stored output is taken to add about this much to the agent's memory.
 constexpr double kKbPerStore = 4.0;
@@ -23,6 +25,7 @@ class MemoryWatcher final : public harness::Observer {
 
   std::string_view name() const noexcept override { return kName; }
   std::string_view dimension() const noexcept override { return "memory"; }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
 
   std::optional<harness::Observation> observe(const sdk::AgentEvent& event) override {
     switch (event.kind()) {

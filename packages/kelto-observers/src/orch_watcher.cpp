@@ -6,6 +6,7 @@ namespace kelto::observers {
 namespace {
 
 constexpr std::string_view kName = "orch";
+constexpr std::string_view kMembers[] = {"active_agents", "total_forks"};
 
 // Agents alive in the harness: the first one, plus one per fork, less one per
 // agent that completed or failed.
@@ -15,6 +16,7 @@ class OrchWatcher final : public harness::Observer {
 
   std::string_view name() const noexcept override { return kName; }
   std::string_view dimension() const noexcept override { return "orchestration"; }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
 
   std::optional<harness::Observation> observe(const sdk::AgentEvent& event) override {
     switch (event.kind()) {

@@ -7,6 +7,7 @@ namespace kelto::observers {
 namespace {
 
 constexpr std::string_view kName = "reliability";
+constexpr std::string_view kMembers[] = {"error_rate", "total_ops"};
 
 // Failed operations against all finished ones: agent failures and tool calls.
 class ReliabilityWatcher final : public harness::Observer {
@@ -15,6 +16,7 @@ class ReliabilityWatcher final : public harness::Observer {
 
   std::string_view name() const noexcept override { return kName; }
   std::string_view dimension() const noexcept override { return "reliability"; }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
 
   std::optional<harness::Observation> observe(const sdk::AgentEvent& event) override {
     if (event.kind() == sdk::EventKind::failed) {

@@ -9,6 +9,7 @@ namespace kelto::observers {
 namespace {
 
 constexpr std::string_view kName = "security";
+constexpr std::string_view kMembers[] = {"alert", "patterns", "tool"};
 
 // Markers that start or label a credential in output text.
 constexpr std::string_view kSecretMarkerText[] = {
@@ -96,6 +97,7 @@ class SecurityWatcher final : public harness::Observer {
  public:
   std::string_view name() const noexcept override { return kName; }
   std::string_view dimension() const noexcept override { return "security"; }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
 
   std::optional<harness::Observation> observe(const sdk::AgentEvent& event) override {
     switch (event.kind()) {

@@ -9,6 +9,8 @@ namespace kelto::observers {
 namespace {
 
 constexpr std::string_view kName = "token";
+constexpr std::string_view kMembers[] = {"cache_hit_rate", "dedup_rate", "total_tokens",
+                                         "waste_tokens"};
 
 // Counts reported by an agent can be anything; their sum stops at the largest
 // value instead of wrapping round to a small one.
@@ -26,6 +28,7 @@ class TokenWatcher final : public harness::Observer {
  public:
   std::string_view name() const noexcept override { return kName; }
   std::string_view dimension() const noexcept override { return "token_efficiency"; }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
 
   std::optional<harness::Observation> observe(const sdk::AgentEvent& event) override {
     switch (event.kind()) {

@@ -125,6 +125,31 @@ TEST(ObserverContract, EachMakeCallGivesAFreshInstance) {
   }
 }
 
+// A run's passes skip a member that no detector reads, so its declared
+// members must be all it writes, and whether it answers must not hang on
+// what it saw before.
+TEST(ObserverContract, DeclaredMembersAreAllThatIsWritten) {
+  std::vector<sdk::AgentEvent> events = state_changing_events();
+  const auto skewing = skewing_events();
+  events.insert(events.end(), skewing.begin(), skewing.end());
+  events.insert(events.end(), events.begin(), events.end());
+  for (const Member& member : kMembers) {
+    SCOPED_TRACE(std::string(member.name));
+    const harness::ObserverPtr observer = member.make();
+    const auto members = observer->members();
+    ASSERT_FALSE(members.empty());
+    for (const sdk::AgentEvent& event : events) {
+      const auto answer = observer->observe(event);
+      EXPECT_EQ(answer.has_value(), member.make()->observe(event).has_value());
+      if (!answer) continue;
+      for (const harness::Field& field : answer->fields()) {
+        if (field.key == "dimension") continue;
+        EXPECT_NE(std::find(members.begin(), members.end(), field.key), members.end()) << field.key;
+      }
+    }
+  }
+}
+
 TEST(ObserverContract, RegistryFindsEveryMemberByNameInListingOrder) {
   std::vector<std::string_view> table_names;
   for (const Member& member : kMembers) {

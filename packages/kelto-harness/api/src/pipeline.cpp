@@ -1,7 +1,12 @@
 #include "kelto/harness/pipeline.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kelto::harness {
 
@@ -9,11 +14,46 @@ Pipeline::Pipeline(std::shared_ptr<const Harness> harness, bool dry_run, PassMod
     : harness_(std::move(harness)),
       dry_run_(dry_run),
       mode_(mode),
-      kept_(mode == PassMode::kept ? EventBus::kMaxHistory : 0) {}
+      kept_(mode == PassMode::kept ? EventBus::kMaxHistory : 0),
+      unread_answers_(mode == PassMode::kept ? 0 : EventBus::kMaxHistory) {
+  if (mode_ == PassMode::replay) plan_replay();
+}
+
+void Pipeline::plan_replay() {
+  std::vector<std::string_view> read;
+  for (const DetectorPtr& detector : harness_->detectors()) {
+    const std::span<const std::string_view> reads = detector->reads();
+    if (reads.empty()) shows_everything_ = true;
+    read.insert(read.end(), reads.begin(), reads.end());
+    for (std::string_view key : reads) read_bits_ |= key_bit(key_tag(key));
+  }
+  // Members are matched by name: the key bits of unrelated names can meet.
+  const auto is_read = [&](std::string_view key) {
+    return std::find(read.begin(), read.end(), key) != read.end();
+  };
+  for (const ObserverPtr& observer : harness_->observers()) {
+    const std::span<const std::string_view> members = observer->members();
+    const bool asked = shows_everything_ || members.empty() ||
+                       std::any_of(members.begin(), members.end(), is_read);
+    (asked ? replayed_ : unread_).push_back(observer.get());
+  }
+}
+
+void Pipeline::count_unread_answers(const sdk::AgentEvent& event) {
+  if (unread_.empty()) return;
+  if (unread_answers_.full()) unread_answer_count_ -= unread_answers_.front();
+  std::uint32_t answered = 0;
+  for (Observer* observer : unread_) answered += observer->observe(event).has_value() ? 1 : 0;
+  unread_answer_count_ += answered;
+  unread_answers_.push_back(answered);  // in step with the history: both drop their oldest
+}
 
 void Pipeline::publish(const sdk::AgentEvent& event) {
   bus_.publish(event);
-  if (mode_ != PassMode::kept) return;
+  if (mode_ != PassMode::kept) {
+    count_unread_answers(event);
+    return;
+  }
 
   if (kept_.full()) kept_answer_count_ -= kept_.front().answered;
   KeptAnswers answers;
@@ -31,9 +71,13 @@ void Pipeline::publish(const sdk::AgentEvent& event) {
 }
 
 void Pipeline::observe_history() {
-  for (const ObserverPtr& observer : harness_->observers()) {
+  replayed_answer_count_ = 0;
+  for (Observer* observer : replayed_) {
     for (const sdk::AgentEvent& event : bus_.history()) {
-      if (auto observation = observer->observe(event)) {
+      std::optional<Observation> observation = observer->observe(event);
+      if (!observation) continue;
+      ++replayed_answer_count_;
+      if (shows_everything_ || observation->may_hold(read_bits_)) {
         observations_.push_back(std::move(*observation));
       }
     }
@@ -110,7 +154,8 @@ PassOutcome Pipeline::pass(std::string_view agent_id) {
   }
 
   StepRecord step;
-  step.observation_count = mode_ == PassMode::kept ? kept_answer_count_ : observations_.size();
+  step.observation_count =
+      from_kept ? kept_answer_count_ : replayed_answer_count_ + unread_answer_count_;
   step.detection_count = detections.size();
   observations_.clear();  // nothing reads them after the detectors; the capacity stays
 

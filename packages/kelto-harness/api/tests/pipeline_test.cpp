@@ -127,6 +127,75 @@ TEST(Pipeline, EveryPassObservesTheWholeHistoryAgain) {
   EXPECT_EQ(pipeline.steps()[1].observation_count, 2u);
 }
 
+// Answers every event with a member no detector of the tests reads, and
+// declares it; counts how often it is asked.
+class UnreadObserver : public Observer {
+ public:
+  std::string_view name() const noexcept override { return "unread"; }
+  std::string_view dimension() const noexcept override { return "unread"; }
+  std::optional<Observation> observe(const sdk::AgentEvent&) override {
+    return Observation("unread", {{"asked", ++asked}});
+  }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
+
+  std::uint64_t asked = 0;
+
+ private:
+  static constexpr std::string_view kMembers[] = {"asked"};
+};
+
+// A scripted detector that declares the one member it reads.
+class ReadingDetector : public ScriptedDetector {
+ public:
+  using ScriptedDetector::ScriptedDetector;
+  std::span<const std::string_view> reads() const noexcept override { return kReads; }
+
+ private:
+  static constexpr std::string_view kReads[] = {"seen"};
+};
+
+// A run's passes ask an observer that no detector reads only once per event,
+// and count its answers as if asked on every pass; a detector that declares
+// nothing keeps every observer asked and is shown every answer.
+TEST(Pipeline, ReplayedPassesSkipTheObserversNoDetectorReads) {
+  struct Case {
+    bool detector_declares;
+    std::uint64_t asked;             // the unread observer, over both passes
+    std::vector<std::size_t> shown;  // to the detector, per pass
+  };
+  for (const Case& c : {Case{true, 2, {2, 2}}, Case{false, 4, {4, 4}}}) {
+    SCOPED_TRACE(c.detector_declares);
+    auto observer = std::make_shared<CountingObserver>();
+    auto unread = std::make_shared<UnreadObserver>();
+    auto detector =
+        c.detector_declares
+            ? std::make_shared<ReadingDetector>("reading", std::vector<std::uint64_t>{2, 4})
+            : std::make_shared<ScriptedDetector>("scripted", std::vector<std::uint64_t>{2, 4});
+    auto harness = std::make_shared<Harness>();
+    harness->add_observer(unread);
+    harness->add_observer(observer);
+    harness->add_detector(detector);
+    Pipeline pipeline(harness, false);
+    pipeline.publish(any_event());
+    pipeline.publish(any_event());
+    EXPECT_EQ(pipeline.pass("a").detections.size(), 1u);  // seen 1, 2
+    EXPECT_EQ(pipeline.pass("a").detections.size(), 1u);  // seen 3, 4
+    EXPECT_EQ(unread->asked, c.asked);
+    EXPECT_EQ(detector->calls, c.shown);
+    EXPECT_EQ(pipeline.steps()[1].observation_count, 4u);  // both observers' answers
+  }
+}
+
+TEST(Pipeline, SkippedAnswersAreCountedOverTheHistoryAlone) {
+  auto harness = std::make_shared<Harness>();
+  harness->add_observer(std::make_shared<UnreadObserver>());
+  harness->add_detector(std::make_shared<ReadingDetector>("reading", std::vector<std::uint64_t>{}));
+  Pipeline pipeline(harness, false);
+  for (std::size_t i = 0; i < EventBus::kMaxHistory + 20; ++i) pipeline.publish(any_event());
+  pipeline.process("a");
+  EXPECT_EQ(pipeline.steps()[0].observation_count, EventBus::kMaxHistory);
+}
+
 // A counting observer whose answers a live pass shows the detectors; it
 // marks each kept answer once an earlier pass has shown it.
 class ShownObserver : public CountingObserver {

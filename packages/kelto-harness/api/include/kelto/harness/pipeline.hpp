@@ -102,6 +102,8 @@ class Pipeline {
     bool shown = false;  // by an earlier pass
   };
 
+  void plan_replay();
+  void count_unread_answers(const sdk::AgentEvent& event);
   void observe_history();
   void show_kept_answers(std::string_view agent_id);
   void judge_alone(std::string_view agent_id, ShownAnswer& shown);
@@ -112,10 +114,22 @@ class Pipeline {
   std::shared_ptr<const Harness> harness_;
   bool dry_run_;
   PassMode mode_;
-  boost::circular_buffer<KeptAnswers> kept_;         // beside the history, with kept passes
-  std::uint64_t kept_answer_count_ = 0;              // the kept events' answered, summed
-  std::vector<std::uint64_t> revisions_;             // by observer's place: as last refreshed
-  std::string judged_for_;                           // the agent the kept findings name
+  boost::circular_buffer<KeptAnswers> kept_;  // beside the history, with kept passes
+  std::uint64_t kept_answer_count_ = 0;       // the kept events' answered, summed
+  std::vector<std::uint64_t> revisions_;      // by observer's place: as last refreshed
+  std::string judged_for_;                    // the agent the kept findings name
+  // With replayed passes: the observers a pass asks (those some detector may
+  // read), the observers it skips, and the members the detectors read; when a
+  // detector has not declared them, every observer is asked and every answer shown.
+  std::vector<Observer*> replayed_;
+  std::vector<Observer*> unread_;
+  std::uint64_t read_bits_ = 0;  // key_bit of every member read
+  bool shows_everything_ = false;
+  // The skipped observers' answers, per recorded event, beside the history:
+  // they are asked once, so the passes' counts stay as if asked every time.
+  boost::circular_buffer<std::uint32_t> unread_answers_;
+  std::uint64_t unread_answer_count_ = 0;            // summed over the recorded events
+  std::uint64_t replayed_answer_count_ = 0;          // scratch: the pass's own answers
   std::vector<Observation> observations_;            // scratch, reused by every pass
   std::vector<std::vector<Detection>> found_alone_;  // scratch: by detector's place
 };

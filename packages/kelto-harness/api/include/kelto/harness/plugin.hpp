@@ -43,6 +43,12 @@ class Observer {
   // Nothing when the observer has nothing to say about the event.
   virtual std::optional<Observation> observe(const sdk::AgentEvent& event) = 0;
 
+  // Every member its answers carry besides "dimension"; empty when not
+  // declared. An observer declares them only when whether it answers an event
+  // depends on that event alone. A run's passes then skip an observer that no
+  // detector of the harness reads: asking it again could change nothing found.
+  virtual std::span<const std::string_view> members() const noexcept { return {}; }
+
   // A run asks every observer about the whole history again on every pass. A
   // live session asks about each event once, as it is recorded, and keeps the
   // answers for the passes that follow; these two fit an observer to that.
@@ -75,6 +81,12 @@ class Detector {
   // Detections in the order found; usually none or one.
   virtual std::vector<Detection> detect(std::string_view agent_id,
                                         std::span<const Observation> observations) = 0;
+
+  // Every member it reads; empty when not declared. A detector declares them
+  // only when an observation holding none of them changes nothing it finds,
+  // wherever it stands in the list: a run's passes then show it only the
+  // observations that may hold one.
+  virtual std::span<const std::string_view> reads() const noexcept { return {}; }
 
   // True when it finds in a run of observations what it finds in each one
   // alone, in order, and keeps no state (secret_leak, prompt_injection). A
