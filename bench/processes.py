@@ -107,6 +107,69 @@ def same_nofile():
     resource.setrlimit(resource.RLIMIT_NOFILE, NOFILE_LIMITS)
 
 
+def server_setup(cores):
+    """preexec_fn of a server: same_nofile, and confined to `cores` when given."""
+    def setup():
+        same_nofile()
+        if cores:
+            os.sched_setaffinity(0, cores)
+    return setup
+
+
+class Layout:
+    """Which cores the servers and the load clients run on. With 4 cores or more, every
+    server gets the same 2 and the clients the others, so that a throughput figure is
+    the server's own and not the load tool's; with fewer, all share all (`server` and
+    `clients` are then None: nobody is confined)."""
+
+    SERVER_CORES = 2
+
+    def __init__(self):
+        cores = sorted(os.sched_getaffinity(0))
+        if len(cores) >= 2 * self.SERVER_CORES:
+            self.server = set(cores[:self.SERVER_CORES])
+            self.clients = set(cores[self.SERVER_CORES:])
+        else:
+            self.server = self.clients = None
+        self.cores = len(cores)
+
+    def describe(self):
+        if self.server is None:
+            return f"{self.cores} cores shared by the servers and the load clients"
+        return (f"each server on cores {_cores_text(self.server)}, the load clients "
+                f"(and this script) on cores {_cores_text(self.clients)}")
+
+    def confine_clients(self):
+        """Moves this script, and so every load client it starts, to the clients' cores."""
+        if self.clients:
+            os.sched_setaffinity(0, self.clients)
+
+
+def _cores_text(cores):
+    ordered = sorted(cores)
+    if ordered == list(range(ordered[0], ordered[-1] + 1)) and len(ordered) > 2:
+        return f"{ordered[0]}-{ordered[-1]}"
+    return ",".join(map(str, ordered))
+
+
+def cpu_seconds(pid):
+    """User and system CPU seconds spent so far by a process (all its threads) and its
+    descendants (nginx: the master and its workers)."""
+    tick = os.sysconf("SC_CLK_TCK")
+    user = system = 0
+    for each in process_tree(pid):
+        try:
+            with open(f"/proc/{each}/stat") as stat:
+                # Fields after the command's closing parenthesis; utime and stime are the
+                # 14th and 15th of the whole line.
+                fields = stat.read().rsplit(")", 1)[1].split()
+            user += int(fields[11])
+            system += int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return user / tick, system / tick
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
         sock.bind(("127.0.0.1", 0))
@@ -196,14 +259,14 @@ class Server:
         self.name, self.proc, self.port, self.h2_port = name, proc, port, h2_port
 
 
-def start_kelto(procs):
+def start_kelto(procs, cores=None):
     env = dict(os.environ, NO_COLOR="1")
     port = free_port()
     proc = procs.start(
         [sys.executable, "-u", "-c", f"import kelto_sdk; kelto_sdk.serve({port})"],
         stop_signal=signal.SIGINT,  # what Ctrl+C in its console would send
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-        env=env, preexec_fn=same_nofile,
+        env=env, preexec_fn=server_setup(cores),
     )
     # Its log lines keep coming on stdout: drain them for the whole run so the server
     # never blocks on a full pipe, keeping the last few for error messages.
@@ -233,13 +296,16 @@ def start_kelto(procs):
     return Server("kelto", proc, port, h2_port=port)
 
 
-def start_nginx(procs, prefix):
+def start_nginx(procs, prefix, cores=None):
     nginx = shutil.which("nginx", path=f"{os.environ.get('PATH', '')}:/usr/sbin:/sbin")
     if not nginx:
         raise RuntimeError("nginx not found")
     h1_port, h2_port = free_port(), free_port()
     config = (HERE / "nginx.conf").read_text()
-    for key, value in (("@PREFIX@", prefix), ("@H1_PORT@", h1_port), ("@H2_PORT@", h2_port)):
+    # As many workers as the cores it may use, as kelto has threads.
+    workers = len(cores) if cores else "auto"
+    for key, value in (("@PREFIX@", prefix), ("@H1_PORT@", h1_port), ("@H2_PORT@", h2_port),
+                       ("@WORKERS@", workers)):
         config = config.replace(key, str(value))
     path = Path(prefix) / "nginx.conf"
     path.write_text(config)
@@ -248,7 +314,7 @@ def start_nginx(procs, prefix):
          "-g", "daemon off;"],
         stop_signal=signal.SIGTERM,
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-        preexec_fn=same_nofile,
+        preexec_fn=server_setup(cores),
     )
     try:
         wait_until_answering(proc, h1_port, "nginx")
@@ -259,7 +325,7 @@ def start_nginx(procs, prefix):
     return Server("nginx", proc, h1_port, h2_port=h2_port)
 
 
-def start_uvicorn(procs, logdir):
+def start_uvicorn(procs, logdir, cores=None):
     port = free_port()
     log = Path(logdir) / "uvicorn.log"
     with open(log, "wb") as stderr:
@@ -269,7 +335,7 @@ def start_uvicorn(procs, logdir):
              "--no-access-log", "--log-level", "warning"],
             stop_signal=signal.SIGTERM,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr,
-            preexec_fn=same_nofile,
+            preexec_fn=server_setup(cores),
         )
     try:
         wait_until_answering(proc, port, "uvicorn")

@@ -13,8 +13,11 @@ the same run:
 
 A benchmark, not a test: it prints figures and never fails on them. Every peer listens
 on 127.0.0.1 only, every loop is bounded in count and time, and every process started
-here is ended on the way out, also on Ctrl+C or an error. The clients share the
-machine's cores with the servers, so the figures are for this machine as a whole.
+here is ended on the way out, also on Ctrl+C or an error. On a machine of 4 cores or
+more, every server runs on the same 2 cores and the load clients on the others, so that
+the throughput figures are the servers' and each server's CPU time per request explains
+its ratio; on fewer cores all share all, and the figures are for the machine as a whole.
+The layout used is printed first.
 """
 
 import argparse
@@ -44,14 +47,16 @@ try:
 except ImportError:  # section 5 says so and is skipped
     websockets = None
 
-from processes import (HEALTH, START_TIMEOUT, Processes, get_health, open_fds, peak_rss_kib,
-                       raise_nofile, rss_kib, start_kelto, start_nginx, start_uvicorn)
+from processes import (HEALTH, START_TIMEOUT, Layout, Processes, cpu_seconds, get_health,
+                       open_fds, peak_rss_kib, raise_nofile, rss_kib, start_kelto, start_nginx,
+                       start_uvicorn)
 from rows import add_row, print_table
 
 HEALTH_REQUEST = (
     b"GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"
 )
 WS_SAMPLES = 2000  # health requests timed for each p99 of section 5
+H2LOAD_WARM_UP = 1  # seconds h2load runs before it counts
 
 
 # --- 1 and 2: throughput ---------------------------------------------------------------
@@ -69,12 +74,13 @@ def wrk(procs, server, seconds):
         found = re.search(pattern, out)
         if found:
             notes.append(found.group(0))
-    return float(match.group(1)), notes
+    done = re.search(r"(\d+) requests in", out)
+    return float(match.group(1)), notes, int(done.group(1)) if done else None
 
 
 def h2load(procs, server, seconds):
     out, err, code = procs.run(
-        ["h2load", "-c64", "-m10", "-D", str(seconds), "--warm-up-time", "1",
+        ["h2load", "-c64", "-m10", "-D", str(seconds), "--warm-up-time", str(H2LOAD_WARM_UP),
          f"http://127.0.0.1:{server.h2_port}{HEALTH}"],
         timeout=seconds + 40)
     rate = re.search(r"finished in [\d.]+\w*, ([\d.]+) req/s", out)
@@ -96,7 +102,40 @@ def h2load(procs, server, seconds):
     statuses = re.search(r"status codes: (\d+) 2xx, (\d+) 3xx, (\d+) 4xx, (\d+) 5xx", out)
     if statuses and any(int(n) for n in statuses.groups()[1:]):
         notes.append(statuses.group(0))
-    return float(rate.group(1)), notes
+    return float(rate.group(1)), notes, int(counts.group(3)) if counts else None
+
+
+class CpuPerRequest:
+    """A server's user and system CPU time per request over one load run, and how many
+    cores it kept busy: the CPU a throughput figure cost, so that a ratio between two
+    servers can be explained, not only measured."""
+
+    def __init__(self, server, run, warm_up=0.0):
+        # The window starts after the load tool's warm-up, whose requests it does not count.
+        window = {}
+
+        def begin():
+            window["before"], window["started"] = cpu_seconds(server.proc.pid), time.monotonic()
+
+        timer = threading.Timer(warm_up, begin)
+        timer.start()
+        try:
+            self.rate, self.notes, requests = run()
+        finally:
+            timer.cancel()
+        after, ended = cpu_seconds(server.proc.pid), time.monotonic()
+        before, elapsed = window.get("before"), ended - window.get("started", ended)
+        self.user = self.system = self.busy = None
+        if requests and before and elapsed > 0:
+            self.user = (after[0] - before[0]) / requests
+            self.system = (after[1] - before[1]) / requests
+            self.busy = (after[0] - before[0] + after[1] - before[1]) / elapsed
+
+    def text(self):
+        if self.user is None:
+            return ""
+        return (f"; CPU per request {self.user * 1e6:.2f} us user + "
+                f"{self.system * 1e6:.2f} us system, {self.busy:.2f} cores busy")
 
 
 # --- 3: latency under session creation ---------------------------------------------------
@@ -503,12 +542,33 @@ def fmt_rate(value):
     return f"{value:,.0f} req/s" if value is not None else "-"
 
 
-def fmt_us(seconds):
-    return f"{seconds * 1e6:,.0f} us" if seconds is not None else "-"
+def fmt_us(seconds, digits=0):
+    return f"{seconds * 1e6:,.{digits}f} us" if seconds is not None else "-"
 
 
 def ratio(a, b):
     return f"{a / b:.2f}" if a is not None and b else "-"
+
+
+def show_run(name, run):
+    print(f"  {name:<8} {fmt_rate(run.rate):>16}"
+          + (f"  ({'; '.join(run.notes)})" if run.notes else "") + run.text(), flush=True)
+
+
+def throughput_rows(row, figure, kelto, peer, peer_name, target):
+    """The rate beside the peer's, then the CPU each spent per request (user, system):
+    a server on the same cores is faster by as much as it spends less per request."""
+    kelto_rate = kelto.rate if kelto else None
+    row(f"{figure} (peer: {peer_name})", fmt_rate(kelto_rate), fmt_rate(peer.rate),
+        ratio(kelto_rate, peer.rate), f">= {target}" if target else "-",
+        kelto_rate / peer.rate >= target if target and kelto_rate else None)
+    for part in ("user", "system"):
+        mine = getattr(kelto, part) if kelto else None
+        theirs = getattr(peer, part)
+        if theirs is None:
+            continue
+        row(f"{figure}, {part} CPU per request (peer: {peer_name})", fmt_us(mine, 2),
+            fmt_us(theirs, 2), ratio(mine, theirs))
 
 
 def show_latencies(label, times, note=""):
@@ -555,8 +615,9 @@ def main():
         print(f"open-file limit {nofile}: holding {args.websockets} WebSockets")
 
     have_kelto, why = kelto_available()
-    print(f"machine: {os.cpu_count()} cores shared by the servers and the load clients; "
-          f"open-file limit {nofile}")
+    layout = Layout()
+    layout.confine_clients()
+    print(f"machine: {layout.describe()}; open-file limit {nofile}")
     if not have_kelto:
         print(f"kelto_sdk.serve is not available ({why[0]}): only the peers are measured")
     tools = {tool: shutil.which(tool) for tool in ("wrk", "h2load")}
@@ -577,8 +638,8 @@ def main():
     procs = Processes()
     prefix = tempfile.mkdtemp(prefix="kelto-server-bench-")  # nginx and uvicorn files
     try:
-        kelto = start_kelto(procs) if have_kelto else None
-        nginx = start_nginx(procs, prefix)
+        kelto = start_kelto(procs, layout.server) if have_kelto else None
+        nginx = start_nginx(procs, prefix, layout.server)
         if kelto:
             status, ctype, body = get_health(kelto.port)
             print(f"kelto on port {kelto.port}: {status} {ctype} {json.dumps(body)}")
@@ -589,25 +650,22 @@ def main():
         # 1. HTTP/1.1 throughput.
         if tools["wrk"]:
             section(f"1. HTTP/1.1 GET {HEALTH}: wrk -t2 -c64 -d{args.seconds}s")
-            rates = {}
+            runs = {}
             peers = [kelto, nginx] if kelto else [nginx]
             try:
-                uvicorn = start_uvicorn(procs, prefix)
+                uvicorn = start_uvicorn(procs, prefix, layout.server)
                 peers.append(uvicorn)
             except (RuntimeError, OSError) as error:
                 uvicorn = None
                 print(f"uvicorn could not start: {error}")
             for server in peers:
-                rates[server.name], notes = wrk(procs, server, args.seconds)
-                print(f"  {server.name:<8} {fmt_rate(rates[server.name]):>16}"
-                      + (f"  ({'; '.join(notes)})" if notes else ""), flush=True)
-            for peer, target in (("nginx", 1.0), ("uvicorn", None)):
-                if peer in rates:
-                    kelto_rate = rates.get("kelto")
-                    row(f"HTTP/1.1 health, wrk (peer: {peer})", fmt_rate(kelto_rate),
-                        fmt_rate(rates[peer]), ratio(kelto_rate, rates[peer]),
-                        f">= {target}" if target else "-",
-                        kelto_rate / rates[peer] >= target if target and kelto_rate else None)
+                runs[server.name] = CpuPerRequest(
+                    server, lambda: wrk(procs, server, args.seconds))
+                show_run(server.name, runs[server.name])
+            for peer, target in (("nginx", 1.2), ("uvicorn", None)):
+                if peer in runs:
+                    throughput_rows(row, "HTTP/1.1 health, wrk", runs.get("kelto"), runs[peer],
+                                    peer, target)
             if uvicorn:
                 peak_row(uvicorn, "its wrk run")
                 procs.stop(uvicorn.proc)  # no longer needed; frees its memory
@@ -615,16 +673,14 @@ def main():
         # 2. Cleartext HTTP/2 throughput.
         if tools["h2load"]:
             section(f"2. h2c GET {HEALTH}: h2load -c64 -m10 -D {args.seconds} "
-                    f"(1 s warm-up)")
-            rates = {}
+                    f"({H2LOAD_WARM_UP} s warm-up)")
+            runs = {}
             for server in [kelto, nginx] if kelto else [nginx]:
-                rates[server.name], notes = h2load(procs, server, args.seconds)
-                print(f"  {server.name:<8} {fmt_rate(rates[server.name]):>16}"
-                      + (f"  ({'; '.join(notes)})" if notes else ""), flush=True)
-            kelto_rate = rates.get("kelto")
-            row("h2c health, h2load (peer: nginx)", fmt_rate(kelto_rate),
-                fmt_rate(rates["nginx"]), ratio(kelto_rate, rates["nginx"]), ">= 1.0",
-                kelto_rate / rates["nginx"] >= 1.0 if kelto_rate else None)
+                runs[server.name] = CpuPerRequest(
+                    server, lambda: h2load(procs, server, args.seconds), warm_up=H2LOAD_WARM_UP)
+                show_run(server.name, runs[server.name])
+            throughput_rows(row, "h2c health, h2load", runs.get("kelto"), runs["nginx"],
+                            "nginx", 2.0)
 
         # 3. Latency while sessions are being created. The same four loops sending health
         # requests instead tell how much of any rise is only the shared cores.
@@ -660,7 +716,7 @@ def main():
             if kelto:
                 peak_row(kelto, "sections 1-3")
                 procs.stop(kelto.proc)  # a fresh server: the session store above is not counted
-                kelto = start_kelto(procs)
+                kelto = start_kelto(procs, layout.server)
                 servers.insert(0, kelto)
             for server in servers:
                 result = memory_per_connection(server, args.idle_connections)
@@ -688,7 +744,7 @@ def main():
             section(f"5. {args.websockets:,} WebSockets subscribed to one session at once")
             peak_row(kelto, f"{args.idle_connections:,} idle connections")
             procs.stop(kelto.proc)  # a fresh server again
-            kelto = start_kelto(procs)
+            kelto = start_kelto(procs, layout.server)
             result = subscribed_websockets(kelto, args.websockets)
             failures = result["failures"]
             failed = sum(failures.values())
@@ -721,7 +777,7 @@ def main():
         procs.stop_all()
         shutil.rmtree(prefix, ignore_errors=True)
 
-    section("summary (ratio = kelto / peer; the load clients share the 2 cores)")
+    section(f"summary (ratio = kelto / peer; {layout.describe()})")
     print_table(rows)
 
 

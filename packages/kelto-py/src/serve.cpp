@@ -8,7 +8,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "convert.hpp"
 #include "guarded.hpp"
@@ -60,8 +59,7 @@ Outcome run_server(std::uint16_t port, std::size_t max_sessions, bool main_threa
   Outcome outcome;
   PyThreadState* released = PyEval_SaveThread();
   try {
-    const unsigned threads = std::thread::hardware_concurrency();
-    server::Server running(port, std::cout, threads == 0 ? 1 : threads, max_sessions);
+    server::Server running(port, std::cout, server::usable_cores(), max_sessions);
     for (;;) {
       if (auto failure = running.wait_for_failure(kSignalPoll)) {
         outcome.failure = std::move(failure);

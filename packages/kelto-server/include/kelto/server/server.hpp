@@ -23,6 +23,11 @@ class ServerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The cores this process may run on (its affinity mask, which a container or
+// `taskset` narrows), at least 1: the worker count serve() uses, since threads
+// beyond them only take turns on the same cores.
+unsigned usable_cores() noexcept;
+
 // A running server. The constructor performs the start-up on the calling
 // thread: an empty session store holding at most `max_sessions`, the port
 // search from `port` (its busy-port lines on `console`), the banner and the
