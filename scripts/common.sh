@@ -10,7 +10,7 @@ VENV="$ROOT/.venv"
 BUILD_PACKAGES=(
   build-essential pkg-config python3 python3-dev python3-venv
   libboost1.81-dev libnghttp2-dev nlohmann-json3-dev
-  libprotobuf-dev protobuf-compiler zlib1g-dev
+  libprotobuf-dev protobuf-compiler zlib1g-dev rapidjson-dev
 )
 # What the tests need beyond that.
 TEST_PACKAGES=(libgtest-dev libgmock-dev binutils curl nghttp2-client chromium ccache)

@@ -305,6 +305,29 @@ TEST(OtlpRead, BothEncodingsReadTheSameExport) {
   }
 }
 
+// What nlohmann's DOM would have made of the same text: a repeated key means
+// its last value, numbers are read to the last digit, escapes are decoded.
+TEST(OtlpRead, JsonReadsAsAJsonValueWould) {
+  const auto read = otlp::read_traces_json(R"({"resourceSpans": [{"scopeSpans": [
+    {"scope": {"name": "first"}, "spans": []},
+    {"scope": {"name": "ignored"}, "scope": {"name": "pydantic-ai"}, "spans": [{
+      "name": "first", "name": "chat",
+      "attributes": [
+        {"key": "precise", "value": {"doubleValue": 0.30000000000000004}},
+        {"key": "small", "value": {"doubleValue": 5e-324}},
+        {"key": "escaped", "value": {"stringValue": "tab\there \u00e9 \ud83d\ude00 \u0000end"}},
+        {"key": "list", "value": {"kvlistValue": {"values": [
+          {"key": "a", "value": {"intValue": 1}}, {"key": "a", "value": {"intValue": 2}}]}}}]}]}]}]})");
+  ASSERT_TRUE(std::holds_alternative<otlp::Traces>(read)) << std::get<otlp::DecodeError>(read).message;
+  const auto& span = std::get<otlp::Traces>(read).spans.at(0);
+  EXPECT_EQ(span.scope, "pydantic-ai");
+  EXPECT_EQ(span.name, "chat");
+  EXPECT_EQ(span.attributes.find("precise")->get<double>(), 0.30000000000000004);
+  EXPECT_EQ(span.attributes.find("small")->get<double>(), 5e-324);
+  EXPECT_EQ(span.attributes.text("escaped"), std::string("tab\there \xc3\xa9 \xf0\x9f\x98\x80 \0end", 21));
+  EXPECT_EQ(*span.attributes.find("list"), json::parse(R"({"a": 2})"));
+}
+
 TEST(OtlpRead, RefusesBodiesThatDoNotRead) {
   pb::ExportTraceServiceRequest valid;
   auto* span = valid.add_resource_spans()->add_scope_spans()->add_spans();
@@ -345,6 +368,16 @@ TEST(OtlpRead, RefusesBodiesThatDoNotRead) {
        R"({"resourceSpans": [{"scopeSpans": [{"spans": [{"attributes": [{"key": "n", "value": {"intValue": 1.5}}]}]}]}]})"},
       {"a NUL", otlp::Encoding::json, std::string("{\"resourceSpans\": []}\0x", 23)},
       {"nested too deeply", otlp::Encoding::json, deep_json_body},
+      {"a value after the object", otlp::Encoding::json, R"({"resourceSpans": []} {})"},
+      {"a byte that is not UTF-8", otlp::Encoding::json, "{\"resourceSpans\": [], \"k\": \"\xff\"}"},
+      {"a UTF-16 surrogate encoded as UTF-8", otlp::Encoding::json,
+       "{\"resourceSpans\": [], \"k\": \"\xed\xa0\x80\"}"},
+      {"an escaped low surrogate alone", otlp::Encoding::json,
+       R"({"resourceSpans": [], "k": "\udc00"})"},
+      {"an escaped high surrogate alone", otlp::Encoding::json,
+       R"({"resourceSpans": [], "k": "\ud800x"})"},
+      {"a trailing comma", otlp::Encoding::json, R"({"resourceSpans": [],})"},
+      {"a number too large for a double", otlp::Encoding::json, R"({"resourceSpans": [], "n": 1e999})"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(std::holds_alternative<otlp::DecodeError>(otlp::read_traces(c.body, c.encoding)))

@@ -1,6 +1,7 @@
 #include "otlp/genai.hpp"
 
 #include "http/readers.hpp"
+#include "otlp/json_text.hpp"
 
 #include <initializer_list>
 #include <string_view>
@@ -15,7 +16,8 @@ using nlohmann::json;
 constexpr std::size_t kMaxNumberedMessages = 1000;
 
 // The first of the names the attributes carry, as text; empty when none.
-std::string first_text(const Attributes& attributes, std::initializer_list<std::string_view> names) {
+std::string first_text(const Attributes& attributes,
+                       std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) {
     if (const json* value = attributes.find(name)) {
       return value->is_string() ? value->get<std::string>()
@@ -25,7 +27,8 @@ std::string first_text(const Attributes& attributes, std::initializer_list<std::
   return {};
 }
 
-const json* first_value(const Attributes& attributes, std::initializer_list<std::string_view> names) {
+const json* first_value(const Attributes& attributes,
+                        std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) {
     if (const json* value = attributes.find(name)) return value;
   }
@@ -65,43 +68,97 @@ std::string text_of(const json& value) {
 }
 
 // --- GenAI conventions: a JSON array of {role, parts} ------------------------
+//
+// The messages come as a JSON text (read with RapidJSON: a model call's
+// history is the bulk of a trace export) or, rarely, as a value already;
+// one walk serves both through these accessors.
 
-Part part_of(const json& item) {
+const json* member_of(const json& object, const char* name) {
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+const JsonNode* member_of(const JsonNode& object, const char* name) {
+  return find_member(object, name);
+}
+bool is_object(const json& value) {
+  return value.is_object();
+}
+bool is_object(const JsonNode& value) {
+  return value.IsObject();
+}
+bool is_array(const json& value) {
+  return value.is_array();
+}
+bool is_null(const json& value) {
+  return value.is_null();
+}
+bool is_null(const JsonNode& value) {
+  return value.IsNull();
+}
+bool is_array(const JsonNode& value) {
+  return value.IsArray();
+}
+const json& items_of(const json& array) {
+  return array;
+}
+auto items_of(const JsonNode& array) {
+  return array.GetArray();
+}
+std::string text_of(const JsonNode& value) {
+  return value.IsString() ? std::string(view_of(value)) : text_of(to_nlohmann(value));
+}
+json arguments_of(const json& value) {
+  return arguments_object(value);
+}
+json arguments_of(const JsonNode& value) {
+  return arguments_object(value.IsString() ? json(std::string(view_of(value)))
+                                           : to_nlohmann(value));
+}
+
+// The member's text; empty when absent.
+template <class Node>
+std::string member_text(const Node& object, const char* name) {
+  const Node* found = member_of(object, name);
+  return found == nullptr ? std::string() : text_of(*found);
+}
+
+template <class Node>
+Part part_of(const Node& item) {
   Part part;
-  if (!item.is_object()) {
+  if (!is_object(item)) {
     part.type = "text";
     part.text = text_of(item);
     return part;
   }
-  part.type = text_of(item.value("type", json()));
+  part.type = member_text(item, "type");
   if (part.type.empty()) part.type = "text";
   if (part.type == "tool_call") {
-    part.name = text_of(item.value("name", json()));
-    part.arguments = arguments_object(item.value("arguments", json()));
+    part.name = member_text(item, "name");
+    const Node* arguments = member_of(item, "arguments");
+    part.arguments = arguments == nullptr ? arguments_object(json()) : arguments_of(*arguments);
   } else if (part.type == "tool_call_response") {
-    part.name = text_of(item.value("name", json()));
-    const json response = item.value("response", json());
-    part.text = text_of(response.is_null() ? item.value("result", json()) : response);
+    part.name = member_text(item, "name");
+    const Node* response = member_of(item, "response");
+    part.text = response == nullptr || is_null(*response) ? member_text(item, "result")
+                                                          : text_of(*response);
   } else {
-    part.text = text_of(item.value("content", json()));
+    part.text = member_text(item, "content");
   }
   return part;
 }
 
-}  // namespace
-
-std::vector<Message> read_messages(const json& value) {
+template <class Node>
+std::vector<Message> messages_of(const Node& list) {
   std::vector<Message> messages;
-  const json list = parsed(value);
-  if (!list.is_array()) return messages;
-  for (const json& item : list) {
-    if (!item.is_object()) continue;
+  if (!is_array(list)) return messages;
+  for (const Node& item : items_of(list)) {
+    if (!is_object(item)) continue;
     Message& message = messages.emplace_back();
-    message.role = text_of(item.value("role", json()));
-    const auto parts = item.find("parts");
-    if (parts != item.end() && parts->is_array()) {
-      for (const json& part : *parts) message.parts.push_back(part_of(part));
-    } else if (const auto content = item.find("content"); content != item.end()) {
+    message.role = member_text(item, "role");
+    const Node* parts = member_of(item, "parts");
+    if (parts != nullptr && is_array(*parts)) {
+      for (const Node& part : items_of(*parts)) message.parts.push_back(part_of(part));
+    } else if (const Node* content = member_of(item, "content")) {
       // The older shape: {"role": ..., "content": "..."}.
       message.parts.push_back({"text", text_of(*content), {}, {}});
     }
@@ -109,15 +166,28 @@ std::vector<Message> read_messages(const json& value) {
   return messages;
 }
 
+}  // namespace
+
+std::vector<Message> read_messages(const json& value) {
+  if (!value.is_string()) return messages_of(value);
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos || http::nests_deeper_than(text, http::kMaxJsonDepth)) {
+    return {};
+  }
+  rapidjson::Document list;
+  if (!parse_json(text, list)) return {};
+  return messages_of<JsonNode>(list);
+}
+
 namespace {
 
 // --- numbered attributes: prefix.N.role, prefix.N.content, ... ---------------
 
 struct Numbered {
-  std::string_view prefix;        // "llm.input_messages." or "gen_ai.prompt."
-  std::string_view message;       // what comes between N and role: "message." or ""
-  std::string_view calls;         // "tool_calls."
-  std::string_view call_name;     // after tool_calls.M.
+  std::string_view prefix;     // "llm.input_messages." or "gen_ai.prompt."
+  std::string_view message;    // what comes between N and role: "message." or ""
+  std::string_view calls;      // "tool_calls."
+  std::string_view call_name;  // after tool_calls.M.
   std::string_view call_arguments;
 };
 
@@ -138,8 +208,8 @@ std::vector<Message> numbered_messages(const Attributes& attributes, const Numbe
     Message& message = messages.emplace_back();
     message.role = text_of(*role);
     if (const json* content = attributes.find(base + "content")) {
-      message.parts.push_back({message.role == "tool" ? "tool_call_response" : "text",
-                               text_of(*content), {}, {}});
+      message.parts.push_back(
+          {message.role == "tool" ? "tool_call_response" : "text", text_of(*content), {}, {}});
     }
     for (std::size_t j = 0; j < kMaxNumberedMessages; ++j) {
       const std::string call = base + std::string(form.calls) + std::to_string(j) + ".";
@@ -280,12 +350,12 @@ std::string agent_task(const Span& span) {
 }
 
 std::optional<Usage> usage_of(const Attributes& attributes) {
-  const auto input = first_count(attributes, {"gen_ai.usage.input_tokens",
-                                              "gen_ai.usage.prompt_tokens",
-                                              "llm.token_count.prompt"});
-  const auto output = first_count(attributes, {"gen_ai.usage.output_tokens",
-                                               "gen_ai.usage.completion_tokens",
-                                               "llm.token_count.completion"});
+  const auto input = first_count(
+      attributes,
+      {"gen_ai.usage.input_tokens", "gen_ai.usage.prompt_tokens", "llm.token_count.prompt"});
+  const auto output =
+      first_count(attributes, {"gen_ai.usage.output_tokens", "gen_ai.usage.completion_tokens",
+                               "llm.token_count.completion"});
   if (!input && !output) return std::nullopt;
   Usage usage;
   usage.input = input.value_or(0);
@@ -298,11 +368,13 @@ std::optional<Usage> usage_of(const Attributes& attributes) {
                                                "gen_ai.usage.cache_creation_input_tokens",
                                                "llm.token_count.prompt_details.cache_write"})
                           .value_or(0);
-  usage.model = first_text(attributes, {"gen_ai.response.model", "gen_ai.request.model",
-                                        "llm.model_name"});
+  usage.model =
+      first_text(attributes, {"gen_ai.response.model", "gen_ai.request.model", "llm.model_name"});
   return usage;
 }
 
-std::optional<Usage> usage_of(const Span& span) { return usage_of(span.attributes); }
+std::optional<Usage> usage_of(const Span& span) {
+  return usage_of(span.attributes);
+}
 
 }  // namespace kelto::server::otlp

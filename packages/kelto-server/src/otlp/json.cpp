@@ -4,78 +4,91 @@
 // field's own snake_case name is read too) and unknown keys are ignored.
 
 #include <charconv>
-#include <initializer_list>
-#include <type_traits>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "http/readers.hpp"
+#include "otlp/json_text.hpp"
 #include "otlp/telemetry.hpp"
 
 namespace kelto::server::otlp {
 namespace {
 
 using nlohmann::json;
+using Node = JsonNode;
 
 // A member that is not where the export's shape says it must be.
 struct BadShape {
   std::string message;
 };
 
-const json* member(const json& object, const char* camel, const char* snake) {
-  auto found = object.find(camel);
-  if (found == object.end()) found = object.find(snake);
-  return found == object.end() || found->is_null() ? nullptr : &*found;
+const Node* member(const Node& object, const char* camel, const char* snake) {
+  const Node* found = find_member(object, camel);
+  if (found == nullptr) found = find_member(object, snake);
+  return found == nullptr || found->IsNull() ? nullptr : found;
 }
 
 // The member's array, empty when absent; anything else than an array of
 // objects does not have the export's shape.
-const json& objects(const json& object, const char* camel, const char* snake) {
-  static const json kNone = json::array();
-  const json* found = member(object, camel, snake);
+const Node& objects(const Node& object, const char* camel, const char* snake) {
+  static const Node kNone(rapidjson::kArrayType);
+  const Node* found = member(object, camel, snake);
   if (found == nullptr) return kNone;
-  if (!found->is_array()) throw BadShape{std::string(camel) + " must be an array"};
-  for (const json& item : *found) {
-    if (!item.is_object()) throw BadShape{std::string(camel) + " must hold objects"};
+  if (!found->IsArray()) throw BadShape{std::string(camel) + " must be an array"};
+  for (const Node& item : found->GetArray()) {
+    if (!item.IsObject()) throw BadShape{std::string(camel) + " must hold objects"};
   }
   return *found;
 }
 
-const json& object_member(const json& object, const char* camel, const char* snake) {
-  static const json kEmpty = json::object();
-  const json* found = member(object, camel, snake);
+const Node& object_member(const Node& object, const char* camel, const char* snake) {
+  static const Node kEmpty(rapidjson::kObjectType);
+  const Node* found = member(object, camel, snake);
   if (found == nullptr) return kEmpty;
-  if (!found->is_object()) throw BadShape{std::string(camel) + " must be an object"};
+  if (!found->IsObject()) throw BadShape{std::string(camel) + " must be an object"};
   return *found;
 }
 
-std::string text(const json& object, const char* camel, const char* snake) {
-  const json* found = member(object, camel, snake);
+std::string text(const Node& object, const char* camel, const char* snake) {
+  const Node* found = member(object, camel, snake);
   if (found == nullptr) return {};
-  if (!found->is_string()) throw BadShape{std::string(camel) + " must be a text"};
-  return found->get<std::string>();
+  if (!found->IsString()) throw BadShape{std::string(camel) + " must be a text"};
+  return std::string(view_of(*found));
+}
+
+// Whole numbers as nlohmann's reader keeps them: unsigned when not negative.
+bool is_whole(const Node& value) {
+  return value.IsUint64() || value.IsInt64();
+}
+
+template <class Int>
+Int whole(const Node& value) {
+  return value.IsUint64() ? static_cast<Int>(value.GetUint64())
+                          : static_cast<Int>(value.GetInt64());
 }
 
 // A 64-bit integer written as a number or as a text of digits.
 template <class Int>
-Int integer(const json& object, const char* camel, const char* snake) {
-  const json* found = member(object, camel, snake);
+Int integer(const Node& object, const char* camel, const char* snake) {
+  const Node* found = member(object, camel, snake);
   if (found == nullptr) return 0;
-  if (found->is_number_integer()) return found->get<Int>();
-  if (found->is_number_float()) {
+  if (is_whole(*found)) return whole<Int>(*found);
+  if (found->IsDouble()) {
     // Only a whole number the type holds; a cast of anything else is undefined.
-    const double value = found->get<double>();
+    const double value = found->GetDouble();
     constexpr double kLow = std::is_signed_v<Int> ? -9.2e18 : 0.0;
     constexpr double kHigh = std::is_signed_v<Int> ? 9.2e18 : 1.8e19;
     if (value >= kLow && value <= kHigh && value == static_cast<double>(static_cast<Int>(value))) {
       return static_cast<Int>(value);
     }
   }
-  if (found->is_string()) {
-    const auto& digits = found->get_ref<const std::string&>();
+  if (found->IsString()) {
+    const std::string_view digits = view_of(*found);
     Int value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error == std::errc() && end == digits.data() + digits.size()) return value;
@@ -84,14 +97,15 @@ Int integer(const json& object, const char* camel, const char* snake) {
 }
 
 // An enum: its number, or its name's position in `names`.
-int enumeration(const json& object, const char* camel, std::initializer_list<std::string_view> names) {
-  const json* found = member(object, camel, camel);
+int enumeration(const Node& object, const char* camel,
+                std::initializer_list<std::string_view> names) {
+  const Node* found = member(object, camel, camel);
   if (found == nullptr) return 0;
-  if (found->is_number_integer()) return found->get<int>();
-  if (found->is_string()) {
+  if (is_whole(*found)) return whole<int>(*found);
+  if (found->IsString()) {
     int index = 0;
     for (std::string_view name : names) {
-      if (found->get_ref<const std::string&>() == name) return index;
+      if (view_of(*found) == name) return index;
       ++index;
     }
   }
@@ -100,7 +114,7 @@ int enumeration(const json& object, const char* camel, std::initializer_list<std
 
 // Hex ids keep their bytes in lower case; anything else is kept as it is, so
 // the receiver refuses the span it names.
-std::string id(const json& object, const char* camel, const char* snake) {
+std::string id(const Node& object, const char* camel, const char* snake) {
   std::string value = text(object, camel, snake);
   for (char& c : value) {
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
@@ -108,78 +122,76 @@ std::string id(const json& object, const char* camel, const char* snake) {
   return value;
 }
 
-json json_value(const json& any, std::size_t depth);
+json json_value(const Node& any, std::size_t depth);
 
-const json& list_values(const json& list, const char* what) {
-  if (!list.is_object()) throw BadShape{std::string(what) + " must be an object"};
+const Node& list_values(const Node& list, const char* what) {
+  if (!list.IsObject()) throw BadShape{std::string(what) + " must be an object"};
   return objects(list, "values", "values");
 }
 
-json json_value(const json& any, std::size_t depth) {
+json json_value(const Node& any, std::size_t depth) {
   if (depth > kMaxValueDepth) throw BadShape{"an attribute value is nested too deeply"};
-  if (!any.is_object()) throw BadShape{"an attribute value must be an object"};
-  if (const json* v = member(any, "stringValue", "string_value")) {
-    if (!v->is_string()) throw BadShape{"stringValue must be a text"};
-    return *v;
+  if (!any.IsObject()) throw BadShape{"an attribute value must be an object"};
+  if (const Node* v = member(any, "stringValue", "string_value")) {
+    if (!v->IsString()) throw BadShape{"stringValue must be a text"};
+    return std::string(view_of(*v));
   }
-  if (const json* v = member(any, "boolValue", "bool_value")) {
-    if (!v->is_boolean()) throw BadShape{"boolValue must be a boolean"};
-    return *v;
+  if (const Node* v = member(any, "boolValue", "bool_value")) {
+    if (!v->IsBool()) throw BadShape{"boolValue must be a boolean"};
+    return v->GetBool();
   }
   if (member(any, "intValue", "int_value") != nullptr) {
     return integer<std::int64_t>(any, "intValue", "int_value");
   }
-  if (const json* v = member(any, "doubleValue", "double_value")) {
-    if (!v->is_number()) throw BadShape{"doubleValue must be a number"};
-    return v->get<double>();
+  if (const Node* v = member(any, "doubleValue", "double_value")) {
+    if (!v->IsNumber()) throw BadShape{"doubleValue must be a number"};
+    return v->GetDouble();
   }
-  if (const json* v = member(any, "arrayValue", "array_value")) {
+  if (const Node* v = member(any, "arrayValue", "array_value")) {
     json array = json::array();
-    for (const json& item : list_values(*v, "arrayValue")) {
+    for (const Node& item : list_values(*v, "arrayValue").GetArray()) {
       array.push_back(json_value(item, depth + 1));
     }
     return array;
   }
-  if (const json* v = member(any, "kvlistValue", "kvlist_value")) {
+  if (const Node* v = member(any, "kvlistValue", "kvlist_value")) {
     json object = json::object();
-    for (const json& item : list_values(*v, "kvlistValue")) {
-      const json* value = member(item, "value", "value");
+    for (const Node& item : list_values(*v, "kvlistValue").GetArray()) {
+      const Node* value = member(item, "value", "value");
       object[text(item, "key", "key")] = value ? json_value(*value, depth + 1) : json();
     }
     return object;
   }
-  if (const json* v = member(any, "bytesValue", "bytes_value")) {
-    if (!v->is_string()) throw BadShape{"bytesValue must be a text"};
-    return *v;
+  if (const Node* v = member(any, "bytesValue", "bytes_value")) {
+    if (!v->IsString()) throw BadShape{"bytesValue must be a text"};
+    return std::string(view_of(*v));
   }
   return nullptr;
 }
 
-Attributes json_attributes(const json& object) {
+Attributes json_attributes(const Node& object) {
   Attributes attributes;
-  const json& items = objects(object, "attributes", "attributes");
-  attributes.items.reserve(items.size());
-  for (const json& item : items) {
-    const json* value = member(item, "value", "value");
+  const Node& items = objects(object, "attributes", "attributes");
+  attributes.items.reserve(items.Size());
+  for (const Node& item : items.GetArray()) {
+    const Node* value = member(item, "value", "value");
     attributes.items.push_back({text(item, "key", "key"), value ? json_value(*value, 1) : json()});
   }
   return attributes;
 }
 
-json parse(std::string_view body) {
+void parse(std::string_view body, rapidjson::Document& value) {
   // No NUL can be in JSON text; the depth bound keeps every walk over the
   // value off the end of the stack.
   if (body.find('\0') != std::string_view::npos) throw BadShape{"the body is not JSON"};
   if (http::nests_deeper_than(body, http::kMaxJsonDepth)) {
     throw BadShape{"the body nests deeper than " + std::to_string(http::kMaxJsonDepth) + " levels"};
   }
-  json value = json::parse(body, nullptr, false);
-  if (value.is_discarded()) throw BadShape{"the body is not JSON"};
-  if (!value.is_object()) throw BadShape{"the body must be a JSON object"};
-  return value;
+  if (!parse_json(body, value)) throw BadShape{"the body is not JSON"};
+  if (!value.IsObject()) throw BadShape{"the body must be a JSON object"};
 }
 
-Span span_of(const json& from, const std::string& scope, std::size_t resource) {
+Span span_of(const Node& from, const std::string& scope, std::size_t resource) {
   Span span;
   span.trace_id = id(from, "traceId", "trace_id");
   span.span_id = id(from, "spanId", "span_id");
@@ -191,12 +203,12 @@ Span span_of(const json& from, const std::string& scope, std::size_t resource) {
   span.start_ns = integer<std::uint64_t>(from, "startTimeUnixNano", "start_time_unix_nano");
   span.end_ns = integer<std::uint64_t>(from, "endTimeUnixNano", "end_time_unix_nano");
   span.attributes = json_attributes(from);
-  for (const json& event : objects(from, "events", "events")) {
+  for (const Node& event : objects(from, "events", "events").GetArray()) {
     span.events.push_back({text(event, "name", "name"),
                            integer<std::uint64_t>(event, "timeUnixNano", "time_unix_nano"),
                            json_attributes(event)});
   }
-  const json& status = object_member(from, "status", "status");
+  const Node& status = object_member(from, "status", "status");
   const int code =
       enumeration(status, "code", {"STATUS_CODE_UNSET", "STATUS_CODE_OK", "STATUS_CODE_ERROR"});
   span.status = code == 1 ? StatusCode::ok : code == 2 ? StatusCode::error : StatusCode::unset;
@@ -210,14 +222,19 @@ Span span_of(const json& from, const std::string& scope, std::size_t resource) {
 
 std::variant<Traces, DecodeError> read_traces_json(std::string_view body) {
   try {
-    const json request = parse(body);
+    rapidjson::Document request;
+    parse(body, request);
     Traces traces;
-    for (const json& resource_spans : objects(request, "resourceSpans", "resource_spans")) {
+    for (const Node& resource_spans :
+         objects(request, "resourceSpans", "resource_spans").GetArray()) {
       const std::size_t resource = traces.resources.size();
-      traces.resources.push_back(json_attributes(object_member(resource_spans, "resource", "resource")));
-      for (const json& scope_spans : objects(resource_spans, "scopeSpans", "scope_spans")) {
-        const std::string scope = text(object_member(scope_spans, "scope", "scope"), "name", "name");
-        for (const json& span : objects(scope_spans, "spans", "spans")) {
+      traces.resources.push_back(
+          json_attributes(object_member(resource_spans, "resource", "resource")));
+      for (const Node& scope_spans :
+           objects(resource_spans, "scopeSpans", "scope_spans").GetArray()) {
+        const std::string scope =
+            text(object_member(scope_spans, "scope", "scope"), "name", "name");
+        for (const Node& span : objects(scope_spans, "spans", "spans").GetArray()) {
           traces.spans.push_back(span_of(span, scope, resource));
         }
       }
@@ -232,14 +249,16 @@ std::variant<Traces, DecodeError> read_traces_json(std::string_view body) {
 
 std::variant<Logs, DecodeError> read_logs_json(std::string_view body) {
   try {
-    const json request = parse(body);
+    rapidjson::Document request;
+    parse(body, request);
     Logs logs;
-    for (const json& resource_logs : objects(request, "resourceLogs", "resource_logs")) {
+    for (const Node& resource_logs : objects(request, "resourceLogs", "resource_logs").GetArray()) {
       const std::size_t resource = logs.resources.size();
-      logs.resources.push_back(json_attributes(object_member(resource_logs, "resource", "resource")));
-      for (const json& scope_logs : objects(resource_logs, "scopeLogs", "scope_logs")) {
+      logs.resources.push_back(
+          json_attributes(object_member(resource_logs, "resource", "resource")));
+      for (const Node& scope_logs : objects(resource_logs, "scopeLogs", "scope_logs").GetArray()) {
         const std::string scope = text(object_member(scope_logs, "scope", "scope"), "name", "name");
-        for (const json& from : objects(scope_logs, "logRecords", "log_records")) {
+        for (const Node& from : objects(scope_logs, "logRecords", "log_records").GetArray()) {
           LogRecord& record = logs.records.emplace_back();
           record.time_ns = integer<std::uint64_t>(from, "timeUnixNano", "time_unix_nano");
           if (record.time_ns == 0) {
@@ -247,7 +266,7 @@ std::variant<Logs, DecodeError> read_logs_json(std::string_view body) {
                 integer<std::uint64_t>(from, "observedTimeUnixNano", "observed_time_unix_nano");
           }
           record.event_name = text(from, "eventName", "event_name");
-          if (const json* value = member(from, "body", "body")) record.body = json_value(*value, 1);
+          if (const Node* value = member(from, "body", "body")) record.body = json_value(*value, 1);
           record.attributes = json_attributes(from);
           record.trace_id = id(from, "traceId", "trace_id");
           record.span_id = id(from, "spanId", "span_id");

@@ -79,10 +79,81 @@ bool ends_session(const sdk::AgentEvent& event) {
   return event.kind() == sdk::EventKind::completed || event.kind() == sdk::EventKind::failed;
 }
 
+// What recording a batch in a session's harness came to.
+struct BatchOutcome {
+  harness::Verdict verdict;
+  std::optional<harness::HarnessRunResult> result;  // when the batch ended the session
+  std::string failure;
+  harness::LiveTotals totals;
+};
+
+// Records the events in the harness, in order, each with its findings going
+// to the listeners; stops at an event that ends the session. The caller holds
+// the agent's batch lock, or is the only one who knows the agent.
+BatchOutcome apply_batch(LiveAgent& agent, const std::vector<sdk::AgentEvent>& events,
+                         bool judge_last) {
+  BatchOutcome outcome;
+  for (const auto& event : events) {
+    const bool last = &event == &events.back();
+    auto answer =
+        agent.harness.record(event, judge_last && last ? harness::LiveSession::Judge::now
+                                                       : harness::LiveSession::Judge::at_cadence);
+    if (agent.listeners) {
+      agent.listeners->send(event);
+      for (const auto& detection : answer.detections)
+        agent.listeners->send(DetectionNotice{detection});
+    }
+    merge_into(outcome.verdict, std::move(answer));
+    if (ends_session(event)) {
+      if (const auto* failed = std::get_if<sdk::event::Failed>(&event.body)) {
+        outcome.failure = failed->error;
+      }
+      outcome.result = agent.harness.close(event.kind() == sdk::EventKind::completed);
+      agent.listeners.reset();  // the last sender: listeners see the end
+      break;                    // the reader lets nothing follow the end
+    }
+  }
+  outcome.totals = agent.harness.totals();
+  return outcome;
+}
+
+// The batch's events and figures in the session's record; an ended session's
+// result and status too.
+void store_batch(SessionRecord& record, std::vector<sdk::AgentEvent> events,
+                 const BatchOutcome& outcome) {
+  record.events.append(std::move(events));
+  record.live_totals = outcome.totals;
+  record.health_score = live_health(outcome.totals, record.id);
+  if (!outcome.result) return;
+  record.result = *outcome.result;
+  record.status = outcome.result->success ? SessionStatus::completed : SessionStatus::failed;
+  record.completed_at = sdk::now();
+  record.agent.reset();
+}
+
+void log_end(const log::Sink& log, const std::string& id, const BatchOutcome& outcome) {
+  if (!outcome.result) return;
+  if (!outcome.result->success) {
+    log_session(log, log::Level::error, "Harness session failed",
+                {{"session_id", id}, {"error", outcome.failure}});
+  }
+  log_session(log, log::Level::info, "Harness session completed", {{"session_id", id}});
+}
+
+json batch_answer(const BatchOutcome& outcome, std::size_t accepted, CommandInbox& commands) {
+  auto names = json::array();
+  for (const auto& command : commands.take_all()) names.push_back(sdk::action_name(command));
+  auto answer = harness::to_json(outcome.verdict);
+  answer["accepted"] = accepted;
+  answer["commands"] = std::move(names);
+  return answer;
+}
+
 }  // namespace
 
-std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& request,
-                                            const log::Sink& log) {
+std::variant<LiveCreated, LiveRefusal> create_live(SessionStore& store, const json& request,
+                                                   const log::Sink& log,
+                                                   std::optional<FirstBatch> first) {
   auto task = text_member(request, "task", "default task");
   auto agent_type = text_member(request, "agent_type", "solo");
   auto preset_text = text_member(request, "preset", "solo");
@@ -108,23 +179,39 @@ std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& req
   record.source = std::move(std::get<std::string>(source));
   record.control = ControlQueue(agent->commands);
   record.agent = agent;
-  {
-    // The first batch may come as soon as the record is in the store; it
-    // waits here until the listeners' sender is in place.
-    const std::lock_guard lock(agent->batch);
-    store.insert(std::move(record));
-    agent->listeners = store.event_sender(id);
-  }
-
   log_session(
       log, log::Level::info, "Starting live harness session",
       {{"session_id", id}, {"task", task}, {"agent_type", agent_type}, {"preset", preset_text}});
-  return json{{"agent_type", std::move(agent_type)},
-              {"id", id},
-              {"live", true},
-              {"preset", std::move(preset_text)},
-              {"status", "running"},
-              {"task", std::move(task)}};
+
+  // The first batch is recorded before the record is in the store: nobody
+  // can listen yet, and the session is written once, ended already if the
+  // batch ends it.
+  std::optional<BatchOutcome> outcome;
+  std::size_t accepted = 0;
+  if (first) {
+    accepted = first->events.size();
+    outcome = apply_batch(*agent, first->events, first->judge_last);
+    store_batch(record, std::move(first->events), *outcome);
+  }
+  const bool ended = outcome && outcome->result;
+  {
+    // The next batch may come as soon as the record is in the store; it
+    // waits here until the listeners' sender is in place.
+    const std::lock_guard lock(agent->batch);
+    store.insert(std::move(record));
+    if (!ended) agent->listeners = store.event_sender(id);
+  }
+  if (outcome) log_end(log, id, *outcome);
+
+  LiveCreated created{json{{"agent_type", std::move(agent_type)},
+                           {"id", id},
+                           {"live", true},
+                           {"preset", std::move(preset_text)},
+                           {"status", "running"},
+                           {"task", std::move(task)}},
+                      std::nullopt};
+  if (outcome) created.verdict = batch_answer(*outcome, accepted, *agent->commands);
+  return created;
 }
 
 json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::AgentEvent> events,
@@ -143,58 +230,13 @@ json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::A
   const std::lock_guard lock(agent->batch);
   // Another batch may have ended it while this one waited.
   if (agent->harness.closed()) return lookup_error("session has ended", id);
-  harness::Verdict verdict;
-  std::optional<harness::HarnessRunResult> result;
-  std::string failure;
   const std::size_t accepted = events.size();
-  for (const auto& event : events) {
-    const bool last = &event == &events.back();
-    auto answer =
-        agent->harness.record(event, judge_last && last ? harness::LiveSession::Judge::now
-                                                        : harness::LiveSession::Judge::at_cadence);
-    if (agent->listeners) {
-      agent->listeners->send(event);
-      for (const auto& detection : answer.detections)
-        agent->listeners->send(DetectionNotice{detection});
-    }
-    merge_into(verdict, std::move(answer));
-    if (ends_session(event)) {
-      if (const auto* failed = std::get_if<sdk::event::Failed>(&event.body)) {
-        failure = failed->error;
-      }
-      result = agent->harness.close(event.kind() == sdk::EventKind::completed);
-      agent->listeners.reset();  // the last sender: listeners see the end
-      break;                     // the reader lets nothing follow the end
-    }
-  }
-  const auto totals = agent->harness.totals();
-  const bool recorded = store.update(id, [&](SessionRecord& record) {
-    record.events.append(std::move(events));
-    record.live_totals = totals;
-    record.health_score = live_health(totals, id);
-    if (!result) return;
-    record.result = *result;
-    record.status = result->success ? SessionStatus::completed : SessionStatus::failed;
-    record.completed_at = sdk::now();
-    record.agent.reset();
-  });
+  const BatchOutcome outcome = apply_batch(*agent, events, judge_last);
+  const bool recorded = store.update(
+      id, [&](SessionRecord& record) { store_batch(record, std::move(events), outcome); });
   if (!recorded) return lookup_error("session not found", id);
-  if (result) {
-    if (!result->success) {
-      log_session(log, log::Level::error, "Harness session failed",
-                  {{"session_id", id}, {"error", failure}});
-    }
-    log_session(log, log::Level::info, "Harness session completed", {{"session_id", id}});
-  }
-
-  auto commands = json::array();
-  for (const auto& command : agent->commands->take_all()) {
-    commands.push_back(sdk::action_name(command));
-  }
-  auto answer = harness::to_json(verdict);
-  answer["accepted"] = accepted;
-  answer["commands"] = std::move(commands);
-  return answer;
+  log_end(log, id, outcome);
+  return batch_answer(outcome, accepted, *agent->commands);
 }
 
 OfferOutcome send_command(SessionStore store, const std::string& id,

@@ -10,9 +10,11 @@
 namespace kelto::server::session {
 namespace {
 
-// Records are spread over this many buckets by the hash of their id, so a
-// write copies one bucket and the bucket pointers, not every record.
-constexpr std::size_t kBuckets = 256;
+// Records are spread over kGroups × kBucketsPerGroup buckets by the hash of
+// their id. A write copies one bucket, its group's bucket pointers and the
+// group pointers: a few hundred bytes, however many sessions there are.
+constexpr std::size_t kGroups = 64;
+constexpr std::size_t kBucketsPerGroup = 64;
 
 struct Entry {
   SessionView session;
@@ -20,32 +22,56 @@ struct Entry {
   std::uint64_t order = 0;  // insertion order: the oldest is dropped first
 };
 using Bucket = std::vector<Entry>;
+using Group = std::array<std::shared_ptr<const Bucket>, kBucketsPerGroup>;  // null when empty
 
 struct Version {
-  std::array<std::shared_ptr<const Bucket>, kBuckets> buckets;  // null when empty
+  std::array<std::shared_ptr<const Group>, kGroups> groups;  // null when empty
   std::size_t size = 0;
 };
 
-std::size_t bucket_of(std::string_view id) {
-  return std::hash<std::string_view>{}(id) % kBuckets;
+struct Place {
+  std::size_t group;
+  std::size_t bucket;
+};
+
+Place place_of(std::string_view id) {
+  const std::size_t hash = std::hash<std::string_view>{}(id);
+  return {hash % kGroups, (hash / kGroups) % kBucketsPerGroup};
+}
+
+// Calls visit(bucket) for every bucket that holds records.
+template <class Visit>
+void for_each_bucket(const Version& version, Visit&& visit) {
+  for (const auto& group : version.groups) {
+    if (!group) continue;
+    for (const auto& bucket : *group) {
+      if (bucket) visit(*bucket);
+    }
+  }
 }
 
 const Entry* find(const Version& version, std::string_view id) {
-  const auto& bucket = version.buckets[bucket_of(id)];
-  if (!bucket) return nullptr;
-  for (const auto& entry : *bucket) {
+  const auto [group, bucket] = place_of(id);
+  const auto& slots = version.groups[group];
+  if (!slots || !(*slots)[bucket]) return nullptr;
+  for (const auto& entry : *(*slots)[bucket]) {
     if (entry.session->record.id == id) return &entry;
   }
   return nullptr;
 }
 
-// The bucket of `id` in a version being written, copied so it can change.
+// The bucket of `id` in a version being written, copied (with its group) so
+// it can change.
 Bucket& writable_bucket(Version& version, std::string_view id) {
-  auto& slot = version.buckets[bucket_of(id)];
+  const auto [group, bucket] = place_of(id);
+  auto& group_slot = version.groups[group];
+  auto slots = group_slot ? std::make_shared<Group>(*group_slot) : std::make_shared<Group>();
+  auto& slot = (*slots)[bucket];
   auto copy = slot ? std::make_shared<Bucket>(*slot) : std::make_shared<Bucket>();
-  auto& bucket = *copy;
+  auto& written = *copy;
   slot = std::move(copy);
-  return bucket;
+  group_slot = std::move(slots);
+  return written;
 }
 
 Entry* find_writable(Version& version, std::string_view id) {
@@ -245,20 +271,18 @@ bool SessionStore::read(const std::string& id,
 
 void SessionStore::for_each(const std::function<void(const SessionRecord&)>& visit) const {
   const auto version = table_->versions.load();
-  for (const auto& bucket : version->buckets) {
-    if (!bucket) continue;
-    for (const auto& entry : *bucket) visit(entry.session->record);
-  }
+  for_each_bucket(*version, [&](const Bucket& bucket) {
+    for (const auto& entry : bucket) visit(entry.session->record);
+  });
 }
 
 std::vector<SessionView> SessionStore::newest_first() const {
   const auto version = table_->versions.load();
   std::vector<SessionView> sessions;
   sessions.reserve(version->size);
-  for (const auto& bucket : version->buckets) {
-    if (!bucket) continue;
-    for (const auto& entry : *bucket) sessions.push_back(entry.session);
-  }
+  for_each_bucket(*version, [&](const Bucket& bucket) {
+    for (const auto& entry : bucket) sessions.push_back(entry.session);
+  });
   std::sort(sessions.begin(), sessions.end(), [](const SessionView& a, const SessionView& b) {
     if (a->record.created_at != b->record.created_at) {
       return a->record.created_at > b->record.created_at;

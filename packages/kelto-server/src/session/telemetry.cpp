@@ -371,19 +371,18 @@ std::optional<HookRefusal> TelemetrySessions::record(
     Built built = build(*tracked);
     if (built.events.empty()) return std::nullopt;
     if (tracked->id.empty()) {
-      // The task is known by now: the run's first prompt.
+      // The task is known by now: the run's first prompt. The session is
+      // made with these events.
       const json request = {{"live", true},         {"source", "otlp"},
                             {"task", built.task},   {"agent_type", preset},
                             {"preset", preset},     {"decisions", settings.decisions}};
-      auto created = create_live(store, request, log);
+      auto created = create_live(store, request, log, FirstBatch{std::move(built.events)});
       if (auto* refusal = std::get_if<LiveRefusal>(&created)) {
         forget(tracked);
         return HookRefusal{refusal->message};
       }
-      tracked->id = std::get<json>(created).at("id").get<std::string>();
-    }
-    const json verdict = record_batch(store, tracked->id, std::move(built.events), log);
-    if (missing(verdict)) {
+      tracked->id = std::get<LiveCreated>(created).session.at("id").get<std::string>();
+    } else if (missing(record_batch(store, tracked->id, std::move(built.events), log))) {
       // Ended or deleted since: the conversation goes on in a new session.
       forget(tracked);
       continue;

@@ -49,7 +49,7 @@ using Signal = boost::asio::experimental::concurrent_channel<void(boost::system:
 
 template <class T>
 struct State {
-  explicit State(std::size_t capacity) : ring(capacity) {}
+  explicit State(std::size_t size) : capacity(size) {}
 
   void wake_all() {
     for (const auto& signal : waiters) signal->try_send(boost::system::error_code{});
@@ -57,6 +57,9 @@ struct State {
   }
 
   std::mutex mutex;
+  const std::size_t capacity;
+  // Made with the first value sent: most channels (a session nobody watches)
+  // never carry one, and would only pay for `capacity` empty values.
   std::vector<T> ring;
   std::uint64_t next = 0;  // sequence number of the next value sent
   std::size_t senders = 0;
@@ -95,7 +98,8 @@ class BroadcastSender {
   requires std::assignable_from<T&, const U&> std::size_t send(const U& value) {
     std::lock_guard lock(state_->mutex);
     if (state_->receivers == 0) return 0;
-    state_->ring[state_->next % state_->ring.size()] = value;
+    if (state_->ring.empty()) state_->ring.resize(state_->capacity);
+    state_->ring[state_->next % state_->capacity] = value;
     ++state_->next;
     state_->wake_all();
     return state_->receivers;
@@ -177,7 +181,7 @@ class BroadcastReceiver {
   }
 
   broadcast::TryReceived<T> take_locked() {
-    const std::uint64_t capacity = state_->ring.size();
+    const std::uint64_t capacity = state_->capacity;
     const std::uint64_t oldest = state_->next > capacity ? state_->next - capacity : 0;
     if (position_ < oldest) {
       const std::uint64_t skipped = oldest - position_;

@@ -1,0 +1,36 @@
+#pragma once
+
+// The JSON an OTLP receiver reads: OTLP/JSON bodies and the JSON texts inside
+// attributes (the GenAI messages). Trace exports are the largest and most
+// frequent bodies the server reads, so they are parsed with RapidJSON, about
+// six times faster than nlohmann's reader on them; values leave in
+// nlohmann's form (to_nlohmann) wherever the model keeps them.
+//
+// What parses here is what nlohmann's reader takes: strict JSON, UTF-8
+// checked, numbers read to full precision, nothing after the value, and no
+// escaped surrogate without its pair. Objects are searched so that a repeated
+// key means its last value, as nlohmann's DOM keeps it.
+
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+#include <nlohmann/json.hpp>
+
+namespace kelto::server::otlp {
+
+using JsonNode = rapidjson::Value;
+
+// Parses `text` into `into`; false when it is not JSON as nlohmann's reader
+// sees it. The caller bounds its nesting: the parse itself never recurses,
+// but walks over the result do.
+bool parse_json(std::string_view text, rapidjson::Document& into);
+
+// The member of an object by name (the last of that name), or nullptr.
+const JsonNode* find_member(const JsonNode& object, std::string_view name) noexcept;
+
+std::string_view view_of(const JsonNode& string) noexcept;
+
+nlohmann::json to_nlohmann(const JsonNode& value);
+
+}  // namespace kelto::server::otlp
