@@ -86,6 +86,8 @@ TEST(HttpJsonBodyReader, RefusesTextThatIsNotOneJsonValue) {
   const std::string too_deep =
       std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
   const std::string brackets_in_text = "[\"" + std::string(500, '[') + "\\\"\"]";
+  // A text that ends in an escaped backslash is over at its quote.
+  const std::string deep_after_text = "[\"a\\\\\"," + too_deep + "]";
   struct Case {
     std::string body;
     bool accepted;
@@ -108,6 +110,7 @@ TEST(HttpJsonBodyReader, RefusesTextThatIsNotOneJsonValue) {
       {"\"bad \xFF byte\"", false},
       {"\"\xC3(\xFF\"", false},
       {too_deep, false},
+      {deep_after_text, false},
       {std::string(R"({"task":"x"})") + '\0' + "trailing", false},
       {std::string("[1,\0]", 5), false},
       {"[1e400]", false},

@@ -162,7 +162,7 @@ TEST(SessionStoreTest, NewestFirstWithTiesById) {
   std::vector<std::string> order;
   for (const auto& session : store.newest_first()) order.push_back(session->record.id);
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "early"}));
-  EXPECT_EQ(store.newest_first().front()->summary_text, summary_json(a).dump());
+  EXPECT_EQ(store.newest_first().front()->summary_text(), summary_json(a).dump());
 }
 
 TEST(SessionStoreTest, ReadersDoNotWaitForAWriter) {
@@ -214,7 +214,7 @@ TEST(SessionStoreTest, ConcurrentReadersSeeWholeSnapshotsWhileWritersChurn) {
       // Only two sessions are ever unfinished at once, so the limit holds.
       if (sessions.size() > kLimit) whole = false;
       for (const auto& session : sessions) {
-        const auto parsed = nlohmann::json::parse(session->summary_text);
+        const auto parsed = nlohmann::json::parse(session->summary_text());
         if (parsed["id"] != session->record.id || session->record.task != "task") whole = false;
         if (auto listener = store.subscribe(session->record.id)) {
           static_cast<void>(listener->try_receive());

@@ -1,5 +1,7 @@
 #include "http/readers.hpp"
 
+#include <cstring>
+
 #include "http/percent.hpp"
 
 namespace kelto::server::http {
@@ -133,17 +135,23 @@ std::optional<Response> each_query_pair(std::string_view query, Take take) {
 
 bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept {
   std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    const char c = *at++;
+    if (c == '"') {
+      // Texts are most of a large body: jump from quote to quote. A quote
+      // ends the text unless an odd run of backslashes escapes it.
+      for (;;) {
+        const auto* quote = static_cast<const char*>(std::memchr(at, '"', end - at));
+        if (quote == nullptr) return false;  // never closed: nothing nests after it
+        std::size_t backslashes = 0;
+        for (const char* before = quote; before > at && before[-1] == '\\'; --before) {
+          ++backslashes;
+        }
+        at = quote + 1;
+        if (backslashes % 2 == 0) break;
       }
-    } else if (c == '"') {
-      in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > limit) return true;
     } else if ((c == ']' || c == '}') && depth > 0) {

@@ -1,6 +1,8 @@
 #include "otlp/json_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include <rapidjson/error/error.h>
 
@@ -16,36 +18,22 @@ int hex_digit(char c) noexcept {
 
 // RapidJSON writes an escaped low surrogate that follows no high one as the
 // bytes of its code point, which are not UTF-8; nlohmann refuses the text.
+// Asked only of text that parsed: every backslash starts a valid escape in a
+// string, and every escaped high surrogate is followed by its low one.
 bool has_lone_low_surrogate(std::string_view text) noexcept {
-  bool in_string = false;
-  bool after_high = false;  // the escape just read was a high surrogate
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!in_string) {
-      in_string = c == '"';
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const char* paired_at = nullptr;  // where an escaped high surrogate's pair would start
+  while (const auto* escape = static_cast<const char*>(std::memchr(at, '\\', end - at))) {
+    if (end - escape < 6 || escape[1] != 'u') {
+      at = std::min(escape + 2, end);
       continue;
     }
-    if (c == '"') {
-      in_string = false;
-      after_high = false;
-    } else if (c == '\\' && i + 1 < text.size()) {
-      if (text[i + 1] != 'u' || i + 5 >= text.size()) {
-        ++i;
-        after_high = false;
-        continue;
-      }
-      unsigned unit = 0;
-      for (std::size_t k = i + 2; k < i + 6; ++k) {
-        const int digit = hex_digit(text[k]);
-        if (digit < 0) return false;  // the parser refuses it anyway
-        unit = unit * 16 + static_cast<unsigned>(digit);
-      }
-      i += 5;
-      if (unit >= 0xDC00 && unit <= 0xDFFF && !after_high) return true;
-      after_high = unit >= 0xD800 && unit <= 0xDBFF;
-    } else {
-      after_high = false;
-    }
+    unsigned unit = 0;
+    for (int k = 2; k < 6; ++k) unit = unit * 16 + static_cast<unsigned>(hex_digit(escape[k]));
+    if (unit >= 0xDC00 && unit <= 0xDFFF && escape != paired_at) return true;
+    at = escape + 6;
+    paired_at = unit >= 0xD800 && unit <= 0xDBFF ? at : nullptr;
   }
   return false;
 }

@@ -92,17 +92,17 @@ http::HandlerResult list_sessions(App& app, const http::Request& request) {
   if (auto* refusal = std::get_if<http::Response>(&page)) return std::move(*refusal);
   const auto sessions = app.sessions.newest_first();
   const auto shown = std::get<Page>(page).of(sessions);
-  // Each summary was written when its record changed; the answer only joins
-  // them, as the JSON writer would have written the whole value.
+  // Each summary is written once per version of its record; the answer only
+  // joins them, as the JSON writer would have written the whole value.
   std::size_t length = 32;
-  for (const auto& session : shown) length += session->summary_text.size() + 1;
+  for (const auto& session : shown) length += session->summary_text().size() + 1;
   std::string text;
   text.reserve(length);
   text += R"({"sessions":[)";
   for (const auto& session : shown) {
-    if (session->summary_text.empty()) return unwritable_list(shown, sessions.size());
+    if (session->summary_text().empty()) return unwritable_list(shown, sessions.size());
     if (&session != shown.data()) text += ',';
-    text += session->summary_text;
+    text += session->summary_text();
   }
   text += R"(],"total":)";
   text += std::to_string(sessions.size());

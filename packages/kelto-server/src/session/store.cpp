@@ -95,14 +95,7 @@ std::optional<Entry> take(Version& version, std::string_view id) {
 }
 
 SessionView stored(SessionRecord record) {
-  auto session = std::make_shared<StoredSession>();
-  try {
-    session->summary_text = summary_json(record).dump();
-  } catch (const nlohmann::json::exception&) {
-    // Left empty: a list showing it fails as the JSON writer fails.
-  }
-  session->record = std::move(record);
-  return session;
+  return std::make_shared<const StoredSession>(std::move(record));
 }
 
 nlohmann::json time_json(const std::optional<sdk::Timestamp>& at) {
@@ -207,6 +200,17 @@ nlohmann::json summary_json(const SessionRecord& record) {
     summary["source"] = record.source;
   }
   return summary;
+}
+
+const std::string& StoredSession::summary_text() const {
+  std::call_once(written_, [this] {
+    try {
+      summary_text_ = summary_json(record).dump();
+    } catch (const nlohmann::json::exception&) {
+      // Left empty: a list showing it fails as the JSON writer fails.
+    }
+  });
+  return summary_text_;
 }
 
 nlohmann::json view_json(const SessionRecord& record) {

@@ -116,11 +116,20 @@ nlohmann::json view_json(const SessionRecord& record);
 enum class OfferOutcome : std::uint8_t { accepted, refused, not_found };
 
 // A record as a version of the table holds it: immutable once published, its
-// list form written once, when the record changed.
-struct StoredSession {
-  SessionRecord record;
+// list form written once, by the first list that shows it (most sessions of a
+// busy server are dropped before anyone lists them).
+class StoredSession {
+ public:
+  explicit StoredSession(SessionRecord from) : record(std::move(from)) {}
+
+  const SessionRecord record;
+
   // summary_json(record) as JSON text; empty when it cannot be written.
-  std::string summary_text;
+  const std::string& summary_text() const;
+
+ private:
+  mutable std::once_flag written_;
+  mutable std::string summary_text_;
 };
 using SessionView = std::shared_ptr<const StoredSession>;
 
