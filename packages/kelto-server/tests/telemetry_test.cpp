@@ -316,6 +316,7 @@ TEST(OtlpRead, JsonReadsAsAJsonValueWould) {
         {"key": "precise", "value": {"doubleValue": 0.30000000000000004}},
         {"key": "small", "value": {"doubleValue": 5e-324}},
         {"key": "escaped", "value": {"stringValue": "tab\there \u00e9 \ud83d\ude00 \u0000end"}},
+        {"key": "not escapes", "value": {"stringValue": "\\udc00 \\\ud83d\ude00"}},
         {"key": "list", "value": {"kvlistValue": {"values": [
           {"key": "a", "value": {"intValue": 1}}, {"key": "a", "value": {"intValue": 2}}]}}}]}]}]}]})");
   ASSERT_TRUE(std::holds_alternative<otlp::Traces>(read)) << std::get<otlp::DecodeError>(read).message;
@@ -325,6 +326,7 @@ TEST(OtlpRead, JsonReadsAsAJsonValueWould) {
   EXPECT_EQ(span.attributes.find("precise")->get<double>(), 0.30000000000000004);
   EXPECT_EQ(span.attributes.find("small")->get<double>(), 5e-324);
   EXPECT_EQ(span.attributes.text("escaped"), std::string("tab\there \xc3\xa9 \xf0\x9f\x98\x80 \0end", 21));
+  EXPECT_EQ(span.attributes.text("not escapes"), "\\udc00 \\\xf0\x9f\x98\x80");
   EXPECT_EQ(*span.attributes.find("list"), json::parse(R"({"a": 2})"));
 }
 
@@ -374,6 +376,8 @@ TEST(OtlpRead, RefusesBodiesThatDoNotRead) {
        "{\"resourceSpans\": [], \"k\": \"\xed\xa0\x80\"}"},
       {"an escaped low surrogate alone", otlp::Encoding::json,
        R"({"resourceSpans": [], "k": "\udc00"})"},
+      {"an escaped low surrogate after a text that only looks like a high one",
+       otlp::Encoding::json, R"({"resourceSpans": [], "k": "\\ud800\udc00"})"},
       {"an escaped high surrogate alone", otlp::Encoding::json,
        R"({"resourceSpans": [], "k": "\ud800x"})"},
       {"a trailing comma", otlp::Encoding::json, R"({"resourceSpans": [],})"},

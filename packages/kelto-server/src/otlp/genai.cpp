@@ -174,9 +174,9 @@ std::vector<Message> read_messages(const json& value) {
   if (text.find('\0') != std::string::npos || http::nests_deeper_than(text, http::kMaxJsonDepth)) {
     return {};
   }
-  rapidjson::Document list;
-  if (!parse_json(text, list)) return {};
-  return messages_of<JsonNode>(list);
+  const ParsedJson list(text);
+  if (!list.ok()) return {};
+  return messages_of<JsonNode>(list.root());
 }
 
 namespace {

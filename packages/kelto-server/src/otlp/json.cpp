@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -180,15 +181,18 @@ Attributes json_attributes(const Node& object) {
   return attributes;
 }
 
-void parse(std::string_view body, rapidjson::Document& value) {
+// The body's one object; the parse lives as long as what is read from it.
+const Node& parse(std::string_view body, std::optional<ParsedJson>& parsed) {
   // No NUL can be in JSON text; the depth bound keeps every walk over the
   // value off the end of the stack.
   if (body.find('\0') != std::string_view::npos) throw BadShape{"the body is not JSON"};
   if (http::nests_deeper_than(body, http::kMaxJsonDepth)) {
     throw BadShape{"the body nests deeper than " + std::to_string(http::kMaxJsonDepth) + " levels"};
   }
-  if (!parse_json(body, value)) throw BadShape{"the body is not JSON"};
-  if (!value.IsObject()) throw BadShape{"the body must be a JSON object"};
+  parsed.emplace(body);
+  if (!parsed->ok()) throw BadShape{"the body is not JSON"};
+  if (!parsed->root().IsObject()) throw BadShape{"the body must be a JSON object"};
+  return parsed->root();
 }
 
 Span span_of(const Node& from, const std::string& scope, std::size_t resource) {
@@ -222,8 +226,8 @@ Span span_of(const Node& from, const std::string& scope, std::size_t resource) {
 
 std::variant<Traces, DecodeError> read_traces_json(std::string_view body) {
   try {
-    rapidjson::Document request;
-    parse(body, request);
+    std::optional<ParsedJson> parsed;
+    const Node& request = parse(body, parsed);
     Traces traces;
     for (const Node& resource_spans :
          objects(request, "resourceSpans", "resource_spans").GetArray()) {
@@ -249,8 +253,8 @@ std::variant<Traces, DecodeError> read_traces_json(std::string_view body) {
 
 std::variant<Logs, DecodeError> read_logs_json(std::string_view body) {
   try {
-    rapidjson::Document request;
-    parse(body, request);
+    std::optional<ParsedJson> parsed;
+    const Node& request = parse(body, parsed);
     Logs logs;
     for (const Node& resource_logs : objects(request, "resourceLogs", "resource_logs").GetArray()) {
       const std::size_t resource = logs.resources.size();

@@ -16,36 +16,52 @@ int hex_digit(char c) noexcept {
   return -1;
 }
 
+// Whether the backslash at `at` begins an escape: an even run of
+// backslashes comes before it.
+bool begins_escape(const char* begin, const char* at) noexcept {
+  std::size_t before = 0;
+  while (at - before > begin && at[-1 - static_cast<std::ptrdiff_t>(before)] == '\\') ++before;
+  return before % 2 == 0;
+}
+
+unsigned unit_at(const char* hex) noexcept {
+  unsigned unit = 0;
+  for (int k = 0; k < 4; ++k) unit = unit * 16 + static_cast<unsigned>(hex_digit(hex[k]));
+  return unit;
+}
+
 // RapidJSON writes an escaped low surrogate that follows no high one as the
 // bytes of its code point, which are not UTF-8; nlohmann refuses the text.
-// Asked only of text that parsed: every backslash starts a valid escape in a
-// string, and every escaped high surrogate is followed by its low one.
+// Asked only of text that parsed: every escape in it is whole, and every
+// escaped high surrogate is followed by its low one. Texts that carry JSON
+// escape many quotes but rarely a \u, so only those are looked at.
 bool has_lone_low_surrogate(std::string_view text) noexcept {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  const char* paired_at = nullptr;  // where an escaped high surrogate's pair would start
-  while (const auto* escape = static_cast<const char*>(std::memchr(at, '\\', end - at))) {
-    if (end - escape < 6 || escape[1] != 'u') {
-      at = std::min(escape + 2, end);
-      continue;
-    }
-    unsigned unit = 0;
-    for (int k = 2; k < 6; ++k) unit = unit * 16 + static_cast<unsigned>(hex_digit(escape[k]));
-    if (unit >= 0xDC00 && unit <= 0xDFFF && escape != paired_at) return true;
-    at = escape + 6;
-    paired_at = unit >= 0xD800 && unit <= 0xDBFF ? at : nullptr;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* at = begin;
+  while (const auto* found = static_cast<const char*>(memmem(at, end - at, "\\u", 2))) {
+    at = found + 2;
+    if (end - found < 6 || !begins_escape(begin, found)) continue;
+    const unsigned unit = unit_at(found + 2);
+    if (unit < 0xDC00 || unit > 0xDFFF) continue;
+    const char* high = found - 6;  // where the escape it pairs with would begin
+    const bool paired = high >= begin && high[0] == '\\' && high[1] == 'u' &&
+                        begins_escape(begin, high) && unit_at(high + 2) >= 0xD800 &&
+                        unit_at(high + 2) <= 0xDBFF;
+    if (!paired) return true;
   }
   return false;
 }
 
 }  // namespace
 
-bool parse_json(std::string_view text, rapidjson::Document& into) {
+ParsedJson::ParsedJson(std::string_view text)
+    : pool_(inline_, sizeof inline_, kChunkBytes), document_(&pool_) {
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
                               rapidjson::kParseValidateEncodingFlag |
                               rapidjson::kParseFullPrecisionFlag;
-  into.Parse<kFlags>(text.data(), text.size());
-  return !into.HasParseError() && !has_lone_low_surrogate(text);
+  document_.Parse<kFlags>(text.data(), text.size());
+  ok_ = !document_.HasParseError() && !has_lone_low_surrogate(text);
 }
 
 const JsonNode* find_member(const JsonNode& object, std::string_view name) noexcept {

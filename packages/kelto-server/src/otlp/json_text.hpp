@@ -11,6 +11,7 @@
 // escaped surrogate without its pair. Objects are searched so that a repeated
 // key means its last value, as nlohmann's DOM keeps it.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,10 +22,33 @@ namespace kelto::server::otlp {
 
 using JsonNode = rapidjson::Value;
 
-// Parses `text` into `into`; false when it is not JSON as nlohmann's reader
-// sees it. The caller bounds its nesting: the parse itself never recurses,
-// but walks over the result do.
-bool parse_json(std::string_view text, rapidjson::Document& into);
+// A JSON text parsed, with the memory its values live in: the first 8 KiB
+// inline (a list of messages fits), then 32 KiB chunks, small enough to come
+// from the heap's free lists rather than a mapping of their own (freeing a
+// block of 64 KiB or more also makes the allocator tidy all its small ones).
+class ParsedJson {
+ public:
+  // `ok()` false when it is not JSON as nlohmann's reader sees it. The caller
+  // bounds its nesting: the parse itself never recurses, but walks over the
+  // result do.
+  explicit ParsedJson(std::string_view text);
+  ParsedJson(const ParsedJson&) = delete;
+  ParsedJson& operator=(const ParsedJson&) = delete;
+
+  bool ok() const noexcept { return ok_; }
+  const JsonNode& root() const noexcept { return document_; }
+
+ private:
+  using Pool = rapidjson::MemoryPoolAllocator<>;
+  using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Pool>;
+  static constexpr std::size_t kInlineBytes = 8192;
+  static constexpr std::size_t kChunkBytes = 32768;
+
+  alignas(8) char inline_[kInlineBytes];
+  Pool pool_;
+  Document document_;
+  bool ok_ = false;
+};
 
 // The member of an object by name (the last of that name), or nullptr.
 const JsonNode* find_member(const JsonNode& object, std::string_view name) noexcept;
