@@ -127,8 +127,9 @@ boost::asio::awaitable<http::HandlerResult> create_session(App& app, const http:
       co_return std::move(std::get<nlohmann::json>(created));
     }
   }
-  co_return co_await session::create_and_run(app.sessions,
-                                             std::move(std::get<nlohmann::json>(body)), app.log);
+  co_return co_await session::run_elsewhere(
+      app.runs,
+      session::create_and_run(app.sessions, std::move(std::get<nlohmann::json>(body)), app.log));
 }
 
 http::HandlerResult get_session(App& app, const http::Request& request) {
