@@ -1,5 +1,6 @@
-// Session runs on the run executor: the connection's thread answers others
-// meanwhile, and the executor and the server stop with runs in flight.
+// Session runs and long live batches on the run executor: the connection's
+// thread answers others meanwhile, a session's batches keep their order, and
+// the executor and the server stop with work in flight.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "kelto/server/server.hpp"
 #include "route_table.hpp"
 #include "route_testing.hpp"
+#include "session/live.hpp"
 #include "session/run_executor.hpp"
 
 namespace kelto::server {
@@ -89,6 +91,13 @@ class RunExecutorTest : public ::testing::Test {
   static bool ready(const std::future<http::Response>& answer) {
     return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }
+  std::string create_live() {
+    auto created = serve(request_to(http::Method::post, "/api/v1/sessions", R"({"live": true})"));
+    connection_.poll();
+    connection_.restart();  // it ran out of work
+    return json::parse(created.get().body)["id"].get<std::string>();
+  }
+
   // Declared first, so that it goes last: the held run thread must go
   // before the App whose sessions its work refers to, and the connection's
   // requests with it.
@@ -114,6 +123,43 @@ TEST_F(RunExecutorTest, TheConnectionAnswersWhileARunWaitsForItsThread) {
   app_.sessions.read(answer["id"], [](const session::SessionRecord& record) {
     EXPECT_EQ(record.status, session::SessionStatus::completed);
   });
+}
+
+// A long batch goes to the run thread; the short one after it must not pass
+// it on the connection's thread, and both are answered and recorded in the
+// order they came, on the channel too.
+TEST_F(RunExecutorTest, ABatchBehindALongOneWaitsItsTurn) {
+  const auto id = create_live();
+  auto listener = app_.sessions.subscribe(id);
+  ASSERT_TRUE(listener.has_value());
+  auto events = json::array();
+  for (std::size_t i = 0; i < session::kLongBatchEvents; ++i) {
+    events.push_back({{"type", "thinking_delta"}, {"agent_id", "a"}, {"text", std::to_string(i)}});
+  }
+  const std::string path = "/api/v1/sessions/" + id + "/events";
+  auto long_batch = serve(request_to(http::Method::post, path, events.dump()));
+  auto short_batch = serve(request_to(
+      http::Method::post, path, R"({"type": "thinking_delta", "agent_id": "a", "text": "last"})"));
+  auto health = serve(request_to(http::Method::get, "/api/v1/health"));
+  connection_.poll();
+  ASSERT_TRUE(ready(health));
+  EXPECT_FALSE(ready(long_batch));
+  EXPECT_FALSE(ready(short_batch));
+  EXPECT_TRUE(testing::received_updates(*listener).empty());
+
+  held_.release();
+  while (!ready(long_batch) || !ready(short_batch)) connection_.run_one();
+  EXPECT_EQ(json::parse(long_batch.get().body)["accepted"], session::kLongBatchEvents);
+  EXPECT_EQ(json::parse(short_batch.get().body)["accepted"], 1);
+  std::vector<std::string> texts;
+  for (const auto& update : testing::received_updates(*listener)) {
+    if (update.contains("text")) texts.push_back(update["text"]);
+  }
+  ASSERT_EQ(texts.size(), session::kLongBatchEvents + 1);
+  for (std::size_t i = 0; i < session::kLongBatchEvents; ++i) {
+    EXPECT_EQ(texts[i], std::to_string(i));
+  }
+  EXPECT_EQ(texts.back(), "last");
 }
 
 // A run still waiting for its thread when the executor stops goes with the
