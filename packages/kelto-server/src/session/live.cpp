@@ -83,118 +83,6 @@ bool ends_session(const sdk::AgentEvent& event) {
   return event.kind() == sdk::EventKind::completed || event.kind() == sdk::EventKind::failed;
 }
 
-// The session's harness, or the answer to a lookup that found none.
-std::variant<std::shared_ptr<LiveAgent>, json> find_live(const SessionStore& store,
-                                                         const std::string& id) {
-  std::shared_ptr<LiveAgent> agent;
-  bool live = false;
-  if (!store.read(id, [&](const SessionRecord& record) {
-        live = record.live;
-        agent = record.agent;
-      })) {
-    return lookup_error("session not found", id);
-  }
-  if (!live) return lookup_error("session is not live", id);
-  if (!agent) return lookup_error("session has ended", id);
-  return agent;
-}
-
-// The queue to record a batch on, or none to record it here: a long batch
-// joins it, and so does any batch while it holds others.
-std::optional<RunExecutor::Executor> join_queue(LiveAgent& agent, RunExecutor& runs,
-                                                std::size_t events) {
-  const std::lock_guard lock(agent.queue_mutex);
-  if (events < kLongBatchEvents && agent.queued == 0) return std::nullopt;
-  if (!agent.queue) agent.queue = runs.next_executor();
-  ++agent.queued;
-  return agent.queue;
-}
-
-void leave_queue(LiveAgent& agent) {
-  {
-    const std::lock_guard lock(agent.queue_mutex);
-    --agent.queued;
-  }
-  agent.queue_drained.notify_all();
-}
-
-void wait_for_queue(LiveAgent& agent) {
-  std::unique_lock lock(agent.queue_mutex);
-  agent.queue_drained.wait(lock, [&] { return agent.queued == 0; });
-}
-
-// Records the batch in the session's harness, its record and on its channel,
-// holding the batch lock throughout.
-json record_in(SessionStore& store, const std::string& id, LiveAgent& agent,
-               std::vector<sdk::AgentEvent> events, const log::Sink& log, bool judge_last) {
-  const std::lock_guard lock(agent.batch);
-  // Another batch may have ended it while this one waited.
-  if (agent.harness.closed()) return lookup_error("session has ended", id);
-  harness::Verdict verdict;
-  std::optional<harness::HarnessRunResult> result;
-  std::string failure;
-  const std::size_t accepted = events.size();
-  for (const auto& event : events) {
-    const bool last = &event == &events.back();
-    auto answer =
-        agent.harness.record(event, judge_last && last ? harness::LiveSession::Judge::now
-                                                       : harness::LiveSession::Judge::at_cadence);
-    if (agent.listeners) {
-      agent.listeners->send(event);
-      for (const auto& detection : answer.detections)
-        agent.listeners->send(DetectionNotice{detection});
-    }
-    merge_into(verdict, std::move(answer));
-    if (ends_session(event)) {
-      if (const auto* failed = std::get_if<sdk::event::Failed>(&event.body)) {
-        failure = failed->error;
-      }
-      result = agent.harness.close(event.kind() == sdk::EventKind::completed);
-      agent.listeners.reset();  // the last sender: listeners see the end
-      break;                    // the reader lets nothing follow the end
-    }
-  }
-  const auto totals = agent.harness.totals();
-  const bool recorded = store.update(id, [&](SessionRecord& record) {
-    record.events.append(std::move(events));
-    record.live_totals = totals;
-    record.health_score = live_health(totals, id);
-    if (!result) return;
-    record.result = *result;
-    record.status = result->success ? SessionStatus::completed : SessionStatus::failed;
-    record.completed_at = sdk::now();
-    record.agent.reset();
-  });
-  if (!recorded) return lookup_error("session not found", id);
-  if (result) {
-    if (!result->success) {
-      log_session(log, log::Level::error, "Harness session failed",
-                  {{"session_id", id}, {"error", failure}});
-    }
-    log_session(log, log::Level::info, "Harness session completed", {{"session_id", id}});
-  }
-
-  auto commands = json::array();
-  for (const auto& command : agent.commands->take_all()) {
-    commands.push_back(sdk::action_name(command));
-  }
-  auto answer = harness::to_json(verdict);
-  answer["accepted"] = accepted;
-  answer["commands"] = std::move(commands);
-  return answer;
-}
-
-// A free coroutine, so that its frame owns what it works on.
-asio::awaitable<json> record_queued(std::shared_ptr<LiveAgent> agent, SessionStore store,
-                                    std::string id, std::vector<sdk::AgentEvent> events,
-                                    log::Sink log) {
-  struct Leave {
-    LiveAgent& agent;
-    ~Leave() { leave_queue(agent); }
-  } leave{*agent};
-  co_return record_in(store, id, *agent, std::move(events), log, false);
-}
-
 }  // namespace
 
 std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& request,
@@ -243,12 +131,128 @@ std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& req
               {"task", std::move(task)}};
 }
 
+namespace {
+
+// The session's harness, or the answer to a lookup that found none.
+std::variant<std::shared_ptr<LiveAgent>, json> find_live(const SessionStore& store,
+                                                         const std::string& id) {
+  std::shared_ptr<LiveAgent> agent;
+  bool live = false;
+  if (!store.read(id, [&](const SessionRecord& record) {
+        live = record.live;
+        agent = record.agent;
+      })) {
+    return lookup_error("session not found", id);
+  }
+  if (!live) return lookup_error("session is not live", id);
+  if (!agent) return lookup_error("session has ended", id);
+  return agent;
+}
+
+// The queue to record a batch on, or none to record it here: a long batch
+// joins it, and so does any batch while it holds others.
+std::optional<RunExecutor::Executor> join_queue(LiveAgent& agent, RunExecutor& runs,
+                                                std::size_t events) {
+  const std::lock_guard lock(agent.queue_mutex);
+  if (events < kLongBatchEvents && agent.queued == 0) return std::nullopt;
+  if (!agent.queue) agent.queue = runs.next_executor();
+  ++agent.queued;
+  return agent.queue;
+}
+
+void leave_queue(LiveAgent& agent) {
+  {
+    const std::lock_guard lock(agent.queue_mutex);
+    --agent.queued;
+  }
+  agent.queue_drained.notify_all();
+}
+
+void wait_for_queue(LiveAgent& agent) {
+  std::unique_lock lock(agent.queue_mutex);
+  agent.queue_drained.wait(lock, [&] { return agent.queued == 0; });
+}
+
+// Records the batch in the session's harness, its record and on its channel,
+// holding the batch lock throughout.
+json record_in(SessionStore& store, const std::string& id, const std::shared_ptr<LiveAgent>& agent,
+               std::vector<sdk::AgentEvent> events, const log::Sink& log, bool judge_last) {
+  const std::lock_guard lock(agent->batch);
+  // Another batch may have ended it while this one waited.
+  if (agent->harness.closed()) return lookup_error("session has ended", id);
+  harness::Verdict verdict;
+  std::optional<harness::HarnessRunResult> result;
+  std::string failure;
+  const std::size_t accepted = events.size();
+  for (const auto& event : events) {
+    const bool last = &event == &events.back();
+    auto answer =
+        agent->harness.record(event, judge_last && last ? harness::LiveSession::Judge::now
+                                                        : harness::LiveSession::Judge::at_cadence);
+    if (agent->listeners) {
+      agent->listeners->send(event);
+      for (const auto& detection : answer.detections)
+        agent->listeners->send(DetectionNotice{detection});
+    }
+    merge_into(verdict, std::move(answer));
+    if (ends_session(event)) {
+      if (const auto* failed = std::get_if<sdk::event::Failed>(&event.body)) {
+        failure = failed->error;
+      }
+      result = agent->harness.close(event.kind() == sdk::EventKind::completed);
+      agent->listeners.reset();  // the last sender: listeners see the end
+      break;                     // the reader lets nothing follow the end
+    }
+  }
+  const auto totals = agent->harness.totals();
+  const bool recorded = store.update(id, [&](SessionRecord& record) {
+    record.events.append(std::move(events));
+    record.live_totals = totals;
+    record.health_score = live_health(totals, id);
+    if (!result) return;
+    record.result = *result;
+    record.status = result->success ? SessionStatus::completed : SessionStatus::failed;
+    record.completed_at = sdk::now();
+    record.agent.reset();
+  });
+  if (!recorded) return lookup_error("session not found", id);
+  if (result) {
+    if (!result->success) {
+      log_session(log, log::Level::error, "Harness session failed",
+                  {{"session_id", id}, {"error", failure}});
+    }
+    log_session(log, log::Level::info, "Harness session completed", {{"session_id", id}});
+  }
+
+  auto commands = json::array();
+  for (const auto& command : agent->commands->take_all()) {
+    commands.push_back(sdk::action_name(command));
+  }
+  auto answer = harness::to_json(verdict);
+  answer["accepted"] = accepted;
+  answer["commands"] = std::move(commands);
+  return answer;
+}
+
+// A free coroutine, so that its frame owns what it works on.
+asio::awaitable<json> record_queued(std::shared_ptr<LiveAgent> agent, SessionStore store,
+                                    std::string id, std::vector<sdk::AgentEvent> events,
+                                    log::Sink log) {
+  struct Leave {
+    LiveAgent& agent;
+    ~Leave() { leave_queue(agent); }
+  } leave{*agent};
+  co_return record_in(store, id, agent, std::move(events), log, false);
+}
+
+}  // namespace
+
 json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::AgentEvent> events,
                   const log::Sink& log, bool judge_last) {
   auto found = find_live(store, id);
   if (auto* refusal = std::get_if<json>(&found)) return std::move(*refusal);
-  auto& agent = *std::get<std::shared_ptr<LiveAgent>>(found);
-  wait_for_queue(agent);
+  const auto& agent = std::get<std::shared_ptr<LiveAgent>>(found);
+  wait_for_queue(*agent);
   return record_in(store, id, agent, std::move(events), log, judge_last);
 }
 
@@ -258,7 +262,7 @@ asio::awaitable<json> async_record_batch(RunExecutor* runs, SessionStore store, 
   if (auto* refusal = std::get_if<json>(&found)) co_return std::move(*refusal);
   auto agent = std::move(std::get<std::shared_ptr<LiveAgent>>(found));
   auto queue = runs != nullptr ? join_queue(*agent, *runs, events.size()) : std::nullopt;
-  if (!queue) co_return record_in(store, id, *agent, std::move(events), log, false);
+  if (!queue) co_return record_in(store, id, agent, std::move(events), log, false);
   co_return co_await asio::co_spawn(
       *queue, record_queued(agent, store, std::move(id), std::move(events), std::move(log)),
       asio::use_awaitable);

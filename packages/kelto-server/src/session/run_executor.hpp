@@ -28,7 +28,10 @@
 namespace kelto::server::session {
 
 // How much lower than the creating thread the run threads are scheduled, as
-// a nice increment (capped at the lowest priority).
+// a nice increment (capped at the lowest priority): enough that a worker
+// woken by a request takes a core ahead of a run, not so much that on a
+// machine busy with other programs a run, and the request waiting for it,
+// nearly starves.
 inline constexpr int kRunNiceIncrement = 10;
 
 class RunExecutor {
@@ -38,7 +41,8 @@ class RunExecutor {
   // Starts `threads` threads (at least one).
   explicit RunExecutor(unsigned threads);
   // Stops and joins the threads. Work still queued or in flight is destroyed
-  // with the executor, never finished: its awaiting requests go with it.
+  // with the executor, never finished; Asio unwinds the requests awaiting it
+  // on their own contexts, which must outlive it.
   ~RunExecutor();
   RunExecutor(const RunExecutor&) = delete;
   RunExecutor& operator=(const RunExecutor&) = delete;
@@ -52,8 +56,6 @@ class RunExecutor {
     const auto index = next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();
     return contexts_[index]->get_executor();
   }
-
-  std::size_t thread_count() const noexcept { return contexts_.size(); }
 
  private:
   using Guard = boost::asio::executor_work_guard<Executor>;
