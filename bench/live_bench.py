@@ -43,9 +43,11 @@ import tempfile
 import time
 
 import kelto_sdk
-from processes import HEALTH, Processes, raise_nofile, rss_kib, start_kelto
+from processes import HEALTH, Layout, Processes, raise_nofile, rss_kib, start_kelto
 from rows import add_row, print_table
 
+# Where the servers and the load clients run (read before this script confines itself).
+LAYOUT = Layout()
 SESSIONS = "/api/v1/sessions"
 AGENT = "agent"
 TASK = "Fix the failing parser test in src/parser.rs, then refactor the lexer it uses"
@@ -273,7 +275,7 @@ def run_h2load(procs, argv, timeout):
 def ingest(procs, protocol, sessions, batch, requests, workdir):
     """A fresh server, `sessions` live sessions, then `requests` batches of `batch`
     events spread evenly over them by h2load. Returns the rate and the memory."""
-    server = start_kelto(procs)
+    server = start_kelto(procs, LAYOUT.server)
     try:
         client = Client(server.port)
         ids = create_live_sessions(client, sessions)
@@ -368,7 +370,7 @@ def hook_requests(client, sessions, count, rng):
 def round_trips(procs, sessions, samples, make_requests):
     """Each of `samples` requests made by `make_requests` timed on one kept-alive connection,
     then as many health requests on it."""
-    server = start_kelto(procs)
+    server = start_kelto(procs, LAYOUT.server)
     try:
         client = Client(server.port)
         requests = make_requests(client, sessions, samples + 200, random.Random(7))
@@ -524,7 +526,7 @@ def otlp_ingest(procs, encoding, body, spans, seconds, clients, workdir):
     """A fresh server; one export first, checked (200, nothing rejected, sessions made),
     then h2load posting the same export for `seconds` after a warm-up. Each post ends the
     conversations' runs, so the next one makes their sessions anew."""
-    server = start_kelto(procs)
+    server = start_kelto(procs, LAYOUT.server)
     try:
         content_type = OTLP_TYPES[encoding]
         conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
@@ -676,8 +678,9 @@ def main():
     signal.signal(signal.SIGTERM, _interrupt)
     nofile = raise_nofile()[0]
     h2load = shutil.which("h2load")
-    print(f"machine: {os.cpu_count()} cores shared by the server and the load clients; "
-          f"open-file limit {nofile}" + ("; --quick: sizes shrunk" if quick else ""))
+    LAYOUT.confine_clients()
+    print(f"machine: {LAYOUT.describe()}; open-file limit {nofile}"
+          + ("; --quick: sizes shrunk" if quick else ""))
     if not h2load:
         raise SystemExit("h2load not found: install nghttp2-client (bench/run does)")
 
@@ -828,7 +831,7 @@ def main():
         procs.stop_all()
         shutil.rmtree(workdir, ignore_errors=True)
 
-    section("summary (ratio = kelto / peer)")
+    section(f"summary (ratio = kelto / peer; {LAYOUT.describe()})")
     print_table(rows)
 
 

@@ -1,11 +1,9 @@
 """Starting, watching and stopping the servers a benchmark measures: each process in a
 group of its own, ended on the way out; the servers' ports, health and memory."""
 
-import collections
 import http.client
 import json
 import os
-import queue
 import re
 import resource
 import shutil
@@ -13,13 +11,13 @@ import signal
 import socket
 import subprocess
 import sys
-import threading
+import tempfile
 import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 HEALTH = "/api/v1/health"
-BANNER = re.compile(r"^  http://127\.0\.0\.1:(\d+)$")
+BANNER = re.compile(r"^  http://127\.0\.0\.1:(\d+)$", re.MULTILINE)
 START_TIMEOUT = 30.0  # seconds for any server to start answering
 NOFILE_WANTED = 65536  # 10,000 client sockets here, 10,000 in the server, with room to spare
 NOFILE_LIMITS = resource.getrlimit(resource.RLIMIT_NOFILE)  # as raise_nofile() left them
@@ -48,7 +46,7 @@ class Processes:
             except subprocess.TimeoutExpired:
                 self._signal_group(proc, signal.SIGKILL)
                 proc.wait(grace)
-        for stream in (proc.stdin, proc.stdout, proc.stderr):
+        for stream in (proc.stdin, proc.stdout, proc.stderr, getattr(proc, "log", None)):
             if stream:
                 try:
                     stream.close()
@@ -260,38 +258,41 @@ class Server:
 
 
 def start_kelto(procs, cores=None):
+    # Its log lines (two for every session made) go to a file, not to a pipe drained by a
+    # thread here: such a thread would take the interpreter lock from a latency client in
+    # this process at every line, and a figure taken while sessions are made would count
+    # that too. The file is unlinked at once and read without moving its offset, which
+    # the server shares; it goes when the server and this process let it go.
     env = dict(os.environ, NO_COLOR="1")
     port = free_port()
+    log = tempfile.TemporaryFile()
     proc = procs.start(
         [sys.executable, "-u", "-c", f"import kelto_sdk; kelto_sdk.serve({port})"],
         stop_signal=signal.SIGINT,  # what Ctrl+C in its console would send
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
         env=env, preexec_fn=server_setup(cores),
     )
-    # Its log lines keep coming on stdout: drain them for the whole run so the server
-    # never blocks on a full pipe, keeping the last few for error messages.
-    bound, tail = queue.Queue(), collections.deque(maxlen=20)
+    proc.log = log
 
-    def drain():
-        announced = False
-        for raw in proc.stdout:
-            line = raw.decode("utf-8", "replace").rstrip("\r\n")
-            tail.append(line)
-            match = None if announced else BANNER.match(line)
-            if match:
-                bound.put(int(match.group(1)))
-                announced = True
-        if not announced:
-            bound.put(None)
+    def head(size=1 << 16):
+        return os.pread(log.fileno(), size, 0).decode("utf-8", "replace")
 
-    threading.Thread(target=drain, daemon=True).start()
-    try:
-        port = bound.get(timeout=START_TIMEOUT)
-    except queue.Empty:
-        port = None
+    def tail():
+        end = os.fstat(log.fileno()).st_size
+        text = os.pread(log.fileno(), 4096, max(0, end - 4096)).decode("utf-8", "replace")
+        return text.splitlines()[-20:]
+
+    port = None
+    deadline = time.monotonic() + START_TIMEOUT
+    while port is None and time.monotonic() < deadline and proc.poll() is None:
+        match = BANNER.search(head())
+        if match:
+            port = int(match.group(1))
+        else:
+            time.sleep(0.05)
     if port is None:
         raise RuntimeError("kelto server printed no banner; last lines:\n  "
-                           + "\n  ".join(tail))
+                           + "\n  ".join(tail()))
     wait_until_answering(proc, port, "kelto server")
     return Server("kelto", proc, port, h2_port=port)
 

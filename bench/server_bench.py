@@ -707,6 +707,9 @@ def main():
                 fmt_us(idle_p99), ratio(control_p99, idle_p99))
             row("health p99 with 4 session creators (peer: 4 health loops)",
                 fmt_us(creating_p99), fmt_us(control_p99), ratio(creating_p99, control_p99))
+            # What the creators got done meanwhile: a lower p99 bought by making fewer
+            # sessions shows here.
+            row("sessions made by the 4 creators meanwhile", f"{made / elapsed:,.0f}/s")
 
         # 4. Idle keep-alive connections.
         if args.idle_connections:

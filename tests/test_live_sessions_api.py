@@ -213,14 +213,15 @@ def test_analytics_and_health_count_a_live_session(client, create_live):
 
 def test_concurrent_batches_into_live_sessions(server, protocol, create_live):
     """Eight clients feed four live sessions at once while others read them: every event is
-    kept, in each client's order, and nothing is lost or doubled."""
+    kept, in each client's order, and nothing is lost or doubled. Every other batch is long
+    enough to be recorded off the connection's thread, and a short one follows it."""
     sessions = [create_live(task=f"task {n}") for n in range(4)]
-    batches, size = 10, 5
+    sizes = [5, 70] * 5
 
     def feed(worker):
         session = sessions[worker % len(sessions)]
         with http_client(server.base_url, protocol) as own:
-            for batch in range(batches):
+            for batch, size in enumerate(sizes):
                 events = [{**THINKING, "text": f"w{worker} b{batch} e{n}"} for n in range(size)]
                 assert json_answer(post_json(own, events_path(session), events))["accepted"] == size
                 json_answer(own.get("/api/v1/analytics/overview"))
@@ -231,7 +232,8 @@ def test_concurrent_batches_into_live_sessions(server, protocol, create_live):
         for session in sessions:
             texts = [event["text"] for event in json_answer(
                 own.get(f"/api/v1/sessions/{session}/audit"))["events"]]
-            assert len(texts) == 2 * batches * size
+            assert len(texts) == 2 * sum(sizes)
             for worker in {int(text.split()[0][1:]) for text in texts}:
                 mine = [text for text in texts if text.startswith(f"w{worker} ")]
-                assert mine == [f"w{worker} b{b} e{n}" for b in range(batches) for n in range(size)]
+                assert mine == [f"w{worker} b{b} e{n}" for b, size in enumerate(sizes)
+                                for n in range(size)]

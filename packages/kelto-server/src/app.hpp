@@ -11,6 +11,7 @@
 #include "routes/health.hpp"
 #include "routes/mcp_routes.hpp"
 #include "session/hooks.hpp"
+#include "session/run_executor.hpp"
 #include "session/store.hpp"
 #include "session/telemetry.hpp"
 
@@ -27,6 +28,9 @@ struct App {
   session::TelemetrySessions telemetry;   // live sessions fed by trace and log exports
   // Where a session's run reports its start, its failure and its end.
   log::Sink log = log::process_sink();
+  // Where session runs and long live batches go; none in a test's App, which
+  // then does them inline.
+  session::RunExecutor* runs = nullptr;
 };
 
 }  // namespace kelto::server

@@ -21,6 +21,7 @@
 #include "net/h2/session.hpp"
 #include "net/listener.hpp"
 #include "route_table.hpp"
+#include "session/run_executor.hpp"
 #include "ws/handler.hpp"
 
 namespace kelto::server {
@@ -41,6 +42,11 @@ asio::awaitable<http::Response> dispatch(App& app, http::Request request, std::u
 // One io_context per worker thread, each run by that thread alone: a
 // connection lives on one context, so its handlers never run in parallel and
 // need no strand, and the contexts share nothing but the App.
+//
+// Session runs go to a run executor of as many threads as there are
+// workers: a run is all computation, so that many can keep every core busy
+// when no request waits, and at their lower priority they take only what
+// the workers leave.
 struct Server::Impl {
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
 
@@ -49,6 +55,8 @@ struct Server::Impl {
       contexts.push_back(std::make_unique<asio::io_context>(1));
       guards.emplace_back(contexts.back()->get_executor());
     }
+    runs = std::make_unique<session::RunExecutor>(threads);
+    app.runs = runs.get();
   }
 
   // Round robin over the contexts.
@@ -69,6 +77,10 @@ struct Server::Impl {
   App app;
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<Guard> guards;  // keep idle contexts running
+  // After the contexts, so that it goes before them: a run in flight when it
+  // goes holds the request that awaits it, and with it that request's socket
+  // on one of the contexts.
+  std::unique_ptr<session::RunExecutor> runs;
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   std::mutex mutex;
@@ -131,11 +143,14 @@ std::optional<std::string> Server::wait_for_failure(std::chrono::milliseconds ti
 }
 
 void Server::stop() {
+  // The workers first: one may be waiting for the runs to take a live
+  // session's batches, which they go on doing until the workers are gone.
   for (auto& context : impl_->contexts) context->stop();
   for (auto& worker : impl_->workers) {
     if (worker.joinable()) worker.join();
   }
   impl_->workers.clear();
+  impl_->runs->stop();
 }
 
 }  // namespace kelto::server

@@ -65,7 +65,12 @@ class LiveSessionsTest : public ::testing::Test {
   }
   http::HandlerResult post(const std::string& id, std::string body,
                            std::string content_type = "application/json") {
-    return session_events(app_, live_request(id, std::move(body), std::move(content_type)));
+    auto request = live_request(id, std::move(body), std::move(content_type));
+    auto future =
+        boost::asio::co_spawn(context_, session_events(app_, request), boost::asio::use_future);
+    context_.run();
+    context_.restart();
+    return future.get();
   }
   json send(const std::string& id, const json& events) { return answer(post(id, events.dump())); }
   json view(const std::string& id) { return answer(get_session(app_, live_request(id))); }

@@ -127,8 +127,9 @@ boost::asio::awaitable<http::HandlerResult> create_session(App& app, const http:
       co_return std::move(std::get<session::LiveCreated>(created).session);
     }
   }
-  co_return co_await session::create_and_run(app.sessions,
-                                             std::move(std::get<nlohmann::json>(body)), app.log);
+  co_return co_await session::run_elsewhere(
+      app.runs,
+      session::create_and_run(app.sessions, std::move(std::get<nlohmann::json>(body)), app.log));
 }
 
 http::HandlerResult get_session(App& app, const http::Request& request) {
@@ -147,11 +148,12 @@ http::HandlerResult delete_session(App& app, const http::Request& request) {
   return nlohmann::json{{"deleted", std::move(id)}};
 }
 
-http::HandlerResult session_events(App& app, const http::Request& request) {
+boost::asio::awaitable<http::HandlerResult> session_events(App& app, const http::Request& request) {
   auto events = read_events(request);
-  if (auto* refusal = std::get_if<http::Response>(&events)) return std::move(*refusal);
-  return session::record_batch(app.sessions, path_segment(request, "id"),
-                               std::move(std::get<std::vector<sdk::AgentEvent>>(events)), app.log);
+  if (auto* refusal = std::get_if<http::Response>(&events)) co_return std::move(*refusal);
+  co_return co_await session::async_record_batch(
+      app.runs, app.sessions, path_segment(request, "id"),
+      std::move(std::get<std::vector<sdk::AgentEvent>>(events)), app.log);
 }
 
 http::HandlerResult session_checkpoints(App& /*app*/, const http::Request& /*request*/) {

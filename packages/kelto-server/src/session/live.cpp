@@ -6,6 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "kelto/harness/factory.hpp"
 #include "kelto/harness/verdict.hpp"
 #include "kelto/sdk/intervention.hpp"
@@ -16,6 +19,7 @@
 namespace kelto::server::session {
 namespace {
 
+namespace asio = boost::asio;
 using nlohmann::json;
 
 // The member when present and not null.
@@ -214,8 +218,11 @@ std::variant<LiveCreated, LiveRefusal> create_live(SessionStore& store, const js
   return created;
 }
 
-json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::AgentEvent> events,
-                  const log::Sink& log, bool judge_last) {
+namespace {
+
+// The session's harness, or the answer to a lookup that found none.
+std::variant<std::shared_ptr<LiveAgent>, json> find_live(const SessionStore& store,
+                                                         const std::string& id) {
   std::shared_ptr<LiveAgent> agent;
   bool live = false;
   if (!store.read(id, [&](const SessionRecord& record) {
@@ -226,7 +233,37 @@ json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::A
   }
   if (!live) return lookup_error("session is not live", id);
   if (!agent) return lookup_error("session has ended", id);
+  return agent;
+}
 
+// The queue to record a batch on, or none to record it here: a long batch
+// joins it, and so does any batch while it holds others.
+std::optional<RunExecutor::Executor> join_queue(LiveAgent& agent, RunExecutor& runs,
+                                                std::size_t events) {
+  const std::lock_guard lock(agent.queue_mutex);
+  if (events < kLongBatchEvents && agent.queued == 0) return std::nullopt;
+  if (!agent.queue) agent.queue = runs.next_executor();
+  ++agent.queued;
+  return agent.queue;
+}
+
+void leave_queue(LiveAgent& agent) {
+  {
+    const std::lock_guard lock(agent.queue_mutex);
+    --agent.queued;
+  }
+  agent.queue_drained.notify_all();
+}
+
+void wait_for_queue(LiveAgent& agent) {
+  std::unique_lock lock(agent.queue_mutex);
+  agent.queue_drained.wait(lock, [&] { return agent.queued == 0; });
+}
+
+// Records the batch in the session's harness, its record and on its channel,
+// holding the batch lock throughout.
+json record_in(SessionStore& store, const std::string& id, const std::shared_ptr<LiveAgent>& agent,
+               std::vector<sdk::AgentEvent> events, const log::Sink& log, bool judge_last) {
   const std::lock_guard lock(agent->batch);
   // Another batch may have ended it while this one waited.
   if (agent->harness.closed()) return lookup_error("session has ended", id);
@@ -237,6 +274,40 @@ json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::A
   if (!recorded) return lookup_error("session not found", id);
   log_end(log, id, outcome);
   return batch_answer(outcome, accepted, *agent->commands);
+}
+
+// A free coroutine, so that its frame owns what it works on.
+asio::awaitable<json> record_queued(std::shared_ptr<LiveAgent> agent, SessionStore store,
+                                    std::string id, std::vector<sdk::AgentEvent> events,
+                                    log::Sink log) {
+  struct Leave {
+    LiveAgent& agent;
+    ~Leave() { leave_queue(agent); }
+  } leave{*agent};
+  co_return record_in(store, id, agent, std::move(events), log, false);
+}
+
+}  // namespace
+
+json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::AgentEvent> events,
+                  const log::Sink& log, bool judge_last) {
+  auto found = find_live(store, id);
+  if (auto* refusal = std::get_if<json>(&found)) return std::move(*refusal);
+  const auto& agent = std::get<std::shared_ptr<LiveAgent>>(found);
+  wait_for_queue(*agent);
+  return record_in(store, id, agent, std::move(events), log, judge_last);
+}
+
+asio::awaitable<json> async_record_batch(RunExecutor* runs, SessionStore store, std::string id,
+                                         std::vector<sdk::AgentEvent> events, log::Sink log) {
+  auto found = find_live(store, id);
+  if (auto* refusal = std::get_if<json>(&found)) co_return std::move(*refusal);
+  auto agent = std::move(std::get<std::shared_ptr<LiveAgent>>(found));
+  auto queue = runs != nullptr ? join_queue(*agent, *runs, events.size()) : std::nullopt;
+  if (!queue) co_return record_in(store, id, agent, std::move(events), log, false);
+  co_return co_await asio::co_spawn(
+      *queue, record_queued(agent, store, std::move(id), std::move(events), std::move(log)),
+      asio::use_awaitable);
 }
 
 OfferOutcome send_command(SessionStore store, const std::string& id,

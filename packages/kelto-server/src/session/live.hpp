@@ -8,6 +8,8 @@
 // that finishes the session lets it go. Its commands wait in the inbox of
 // the record's control queue until the agent next reports.
 
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,10 +17,12 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "kelto/harness/live_session.hpp"
 #include "log/log.hpp"
+#include "session/run_executor.hpp"
 #include "session/store.hpp"
 
 namespace kelto::server::session {
@@ -34,7 +38,23 @@ struct LiveAgent {
   std::shared_ptr<CommandInbox> commands = std::make_shared<CommandInbox>();
   // The session's listeners, until it ends: each event, then its findings.
   std::optional<EventSender> listeners;
+
+  // Batches handed to the run executor and not yet recorded, one after
+  // another on the one thread of `queue`. While there are any, every batch
+  // that comes goes behind them, so that a session's batches are still
+  // recorded in the order they came.
+  std::mutex queue_mutex;
+  std::condition_variable queue_drained;
+  std::size_t queued = 0;
+  std::optional<RunExecutor::Executor> queue;
 };
+
+// A batch of at least this many events is recorded on the run executor. The
+// hop there and back wakes two threads, some tens of microseconds, as much
+// as reading and recording a few events: from this many on it is a small
+// share of the batch, while a hook's event or a single tool call, whose
+// answer is waited for, stays on the connection's thread.
+inline constexpr std::size_t kLongBatchEvents = 64;
 
 // Why a live session could not be created: the request member at fault.
 struct LiveRefusal {
@@ -72,9 +92,19 @@ std::variant<LiveCreated, LiveRefusal> create_live(SessionStore& store,
 // "completed" or "failed" ends the session with its result. An unknown,
 // simulated or ended session answers {"error", "id"} and records nothing.
 // `judge_last` makes a pass after the last event whatever the cadence.
+// Batches handed to the run executor before it are recorded first: the
+// calling thread waits for them.
 nlohmann::json record_batch(SessionStore& store, const std::string& id,
                             std::vector<sdk::AgentEvent> events, const log::Sink& log,
                             bool judge_last = false);
+
+// The same for a request that can wait: a long batch, or any batch behind
+// one, is recorded on `runs` (inline when there is none) while the
+// connection's thread serves others.
+boost::asio::awaitable<nlohmann::json> async_record_batch(RunExecutor* runs, SessionStore store,
+                                                          std::string id,
+                                                          std::vector<sdk::AgentEvent> events,
+                                                          log::Sink log);
 
 // Offers a command to the session's control queue; when a live session
 // takes a pause or a resume, its status becomes paused or running.
