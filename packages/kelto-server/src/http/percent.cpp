@@ -1,7 +1,6 @@
 #include "http/percent.hpp"
 
 namespace kelto::server::http {
-namespace {
 
 int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -9,8 +8,6 @@ int hex_value(char c) noexcept {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text, DecodeRules rules) {
   std::string out;

@@ -19,6 +19,9 @@ struct DecodeRules {
 // rules) or the decoded bytes are not valid UTF-8.
 std::optional<std::string> percent_decode(std::string_view text, DecodeRules rules);
 
+// The value of a hex digit of either case; -1 for any other character.
+int hex_value(char c) noexcept;
+
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text) noexcept;
 

@@ -1,20 +1,11 @@
 #include "otlp/json_text.hpp"
 
-#include <algorithm>
-#include <cstdint>
 #include <cstring>
 
-#include <rapidjson/error/error.h>
+#include "http/percent.hpp"
 
 namespace kelto::server::otlp {
 namespace {
-
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Whether the backslash at `at` begins an escape: an even run of
 // backslashes comes before it.
@@ -26,7 +17,7 @@ bool begins_escape(const char* begin, const char* at) noexcept {
 
 unsigned unit_at(const char* hex) noexcept {
   unsigned unit = 0;
-  for (int k = 0; k < 4; ++k) unit = unit * 16 + static_cast<unsigned>(hex_digit(hex[k]));
+  for (int k = 0; k < 4; ++k) unit = unit * 16 + static_cast<unsigned>(http::hex_value(hex[k]));
   return unit;
 }
 
