@@ -98,6 +98,7 @@ class SecurityWatcher final : public harness::Observer {
   std::string_view name() const noexcept override { return kName; }
   std::string_view dimension() const noexcept override { return "security"; }
   std::span<const std::string_view> members() const noexcept override { return kMembers; }
+  bool keeps_no_state() const noexcept override { return true; }
 
   std::optional<harness::Observation> observe(const sdk::AgentEvent& event) override {
     switch (event.kind()) {

@@ -2,9 +2,9 @@
 
 namespace kelto::harness {
 
-void EventBus::publish(const sdk::AgentEvent& event) {
-  history_.push_back(event);  // a full ring overwrites its oldest entry
+void EventBus::publish(sdk::AgentEvent&& event) {
   if (broadcast_) broadcast_(event);
+  history_.push_back(std::move(event));  // a full ring overwrites its oldest entry
 }
 
 }  // namespace kelto::harness

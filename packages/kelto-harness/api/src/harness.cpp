@@ -26,9 +26,11 @@ void Harness::add_detector(DetectorPtr detector) {
 }
 
 void Harness::add_strategy(StrategyPtr strategy) {
-  strategies_.push_back(std::move(strategy));
-  std::stable_sort(strategies_.begin(), strategies_.end(),
-                   [](const auto& a, const auto& b) { return a->priority() > b->priority(); });
+  // After every strategy of the same or a higher priority: a stable order.
+  const std::uint32_t priority = strategy->priority();
+  const auto after = std::find_if(strategies_.begin(), strategies_.end(),
+                                  [&](const auto& other) { return other->priority() < priority; });
+  strategies_.insert(after, std::move(strategy));
 }
 
 }  // namespace kelto::harness

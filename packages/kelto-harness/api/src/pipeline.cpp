@@ -10,48 +10,72 @@
 
 namespace kelto::harness {
 
-Pipeline::Pipeline(std::shared_ptr<const Harness> harness, bool dry_run, PassMode mode)
+Pipeline::Pipeline(std::shared_ptr<const Harness> harness, bool dry_run, PassMode mode,
+                   StepRecords records)
     : harness_(std::move(harness)),
       dry_run_(dry_run),
       mode_(mode),
-      kept_(mode == PassMode::kept ? EventBus::kMaxHistory : 0),
-      unread_answers_(mode == PassMode::kept ? 0 : EventBus::kMaxHistory) {
+      records_(records),
+      kept_(mode == PassMode::kept ? EventBus::kMaxHistory : 0) {
   if (mode_ == PassMode::replay) plan_replay();
 }
 
 void Pipeline::plan_replay() {
-  std::vector<std::string_view> read;
-  for (const DetectorPtr& detector : harness_->detectors()) {
+  const std::vector<DetectorPtr>& detectors = harness_->detectors();
+  for (const DetectorPtr& detector : detectors) {
     const std::span<const std::string_view> reads = detector->reads();
     if (reads.empty()) shows_everything_ = true;
-    read.insert(read.end(), reads.begin(), reads.end());
     for (std::string_view key : reads) read_bits_ |= key_bit(key_tag(key));
   }
   // Members are matched by name: the key bits of unrelated names can meet.
   const auto is_read = [&](std::string_view key) {
-    return std::find(read.begin(), read.end(), key) != read.end();
+    return std::any_of(detectors.begin(), detectors.end(), [&](const DetectorPtr& detector) {
+      const std::span<const std::string_view> reads = detector->reads();
+      return std::find(reads.begin(), reads.end(), key) != reads.end();
+    });
   };
+  const bool counts = records_ == StepRecords::every;
+  bool asks_once = false;
   for (const ObserverPtr& observer : harness_->observers()) {
     const std::span<const std::string_view> members = observer->members();
-    const bool asked = shows_everything_ || members.empty() ||
-                       std::any_of(members.begin(), members.end(), is_read);
-    (asked ? replayed_ : unread_).push_back(observer.get());
+    if (shows_everything_ || members.empty() ||
+        std::any_of(members.begin(), members.end(), is_read)) {
+      Replayed& replayed = replayed_.emplace_back();
+      replayed.observer = observer.get();
+      replayed.asked_once = observer->keeps_no_state();
+      if (replayed.asked_once) replayed.answers.set_capacity(EventBus::kMaxHistory);
+      asks_once = asks_once || replayed.asked_once;
+    } else if (counts) {
+      unread_.push_back(observer.get());
+    }
   }
+  if (counts && (asks_once || !unread_.empty())) answered_once_.set_capacity(EventBus::kMaxHistory);
 }
 
-void Pipeline::count_unread_answers(const sdk::AgentEvent& event) {
-  if (unread_.empty()) return;
-  if (unread_answers_.full()) unread_answer_count_ -= unread_answers_.front();
+// The kept answers and counts stay in step with the history: all drop their oldest.
+void Pipeline::ask_once(const sdk::AgentEvent& event) {
   std::uint32_t answered = 0;
   for (Observer* observer : unread_) answered += observer->observe(event).has_value() ? 1 : 0;
-  unread_answer_count_ += answered;
-  unread_answers_.push_back(answered);  // in step with the history: both drop their oldest
+  for (Replayed& replayed : replayed_) {
+    if (!replayed.asked_once) continue;
+    std::optional<Observation> answer = replayed.observer->observe(event);
+    if (answer) {
+      ++answered;
+      if (!shown(*answer)) answer.reset();
+    }
+    replayed.answers.push_back(std::move(answer));
+  }
+  if (answered_once_.capacity() == 0) return;
+  if (answered_once_.full()) answered_once_count_ -= answered_once_.front();
+  answered_once_count_ += answered;
+  answered_once_.push_back(answered);
 }
 
-void Pipeline::publish(const sdk::AgentEvent& event) {
-  bus_.publish(event);
+void Pipeline::publish(sdk::AgentEvent&& event) {
+  bus_.publish(std::move(event));
+  const sdk::AgentEvent& recorded = bus_.history().back();
   if (mode_ != PassMode::kept) {
-    count_unread_answers(event);
+    ask_once(recorded);
     return;
   }
 
@@ -59,7 +83,7 @@ void Pipeline::publish(const sdk::AgentEvent& event) {
   KeptAnswers answers;
   const std::vector<ObserverPtr>& observers = harness_->observers();
   for (std::uint32_t place = 0; place < observers.size(); ++place) {
-    std::optional<Observation> answer = observers[place]->observe(event);
+    std::optional<Observation> answer = observers[place]->observe(recorded);
     if (!answer) continue;
     ++answers.answered;
     if (observers[place]->informs_live_detectors()) {
@@ -72,14 +96,18 @@ void Pipeline::publish(const sdk::AgentEvent& event) {
 
 void Pipeline::observe_history() {
   replayed_answer_count_ = 0;
-  for (Observer* observer : replayed_) {
+  for (const Replayed& replayed : replayed_) {
+    if (replayed.asked_once) {
+      for (const std::optional<Observation>& answer : replayed.answers) {
+        if (answer) observations_.push_back(*answer);
+      }
+      continue;
+    }
     for (const sdk::AgentEvent& event : bus_.history()) {
-      std::optional<Observation> observation = observer->observe(event);
+      std::optional<Observation> observation = replayed.observer->observe(event);
       if (!observation) continue;
       ++replayed_answer_count_;
-      if (shows_everything_ || observation->may_hold(read_bits_)) {
-        observations_.push_back(std::move(*observation));
-      }
+      if (shown(*observation)) observations_.push_back(std::move(*observation));
     }
   }
 }
@@ -154,8 +182,11 @@ PassOutcome Pipeline::pass(std::string_view agent_id) {
   }
 
   StepRecord step;
-  step.observation_count =
-      from_kept ? kept_answer_count_ : replayed_answer_count_ + unread_answer_count_;
+  if (from_kept) {
+    step.observation_count = kept_answer_count_;
+  } else if (records_ == StepRecords::every) {
+    step.observation_count = replayed_answer_count_ + answered_once_count_;
+  }
   step.detection_count = detections.size();
   observations_.clear();  // nothing reads them after the detectors; the capacity stays
 
@@ -179,7 +210,7 @@ PassOutcome Pipeline::pass(std::string_view agent_id) {
   ++stats_.passes;
   stats_.detections += step.detection_count;
   if (step.queued_intervention) ++stats_.interventions;
-  if (from_kept) steps_.clear();
+  if (from_kept || records_ == StepRecords::latest) steps_.clear();
   steps_.push_back(std::move(step));
 
   // The answers live on in the kept record; point at them there.

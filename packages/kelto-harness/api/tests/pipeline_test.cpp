@@ -196,6 +196,78 @@ TEST(Pipeline, SkippedAnswersAreCountedOverTheHistoryAlone) {
   EXPECT_EQ(pipeline.steps()[0].observation_count, EventBus::kMaxHistory);
 }
 
+// Answers each "thinking_start" with the same "seen" (the detectors read it)
+// and nothing else; keeps no state; counts how often it is asked.
+class StatelessObserver : public Observer {
+ public:
+  std::string_view name() const noexcept override { return "stateless"; }
+  std::string_view dimension() const noexcept override { return "stateless"; }
+  std::optional<Observation> observe(const sdk::AgentEvent& event) override {
+    ++asked;
+    if (event.kind() != sdk::EventKind::thinking_start) return std::nullopt;
+    return Observation("stateless", {{"seen", 2u}});
+  }
+  std::span<const std::string_view> members() const noexcept override { return kMembers; }
+  bool keeps_no_state() const noexcept override { return true; }
+
+  std::uint64_t asked = 0;
+
+ private:
+  static constexpr std::string_view kMembers[] = {"seen"};
+};
+
+// An observer that keeps no state is asked about each event once; every pass
+// is shown its kept answers, and those drop out with their events.
+TEST(Pipeline, ReplayedPassesAskAnObserverKeepingNoStateOncePerEvent) {
+  struct Case {
+    std::size_t turns;  // each a thinking_start and a thinking_end
+    std::size_t shown;  // to the detector, per pass
+  };
+  for (const Case& c : {Case{2, 2}, Case{EventBus::kMaxHistory, EventBus::kMaxHistory / 2}}) {
+    SCOPED_TRACE(c.turns);
+    auto observer = std::make_shared<StatelessObserver>();
+    auto detector = std::make_shared<ReadingDetector>("reading", std::vector<std::uint64_t>{2});
+    auto harness = std::make_shared<Harness>();
+    harness->add_observer(observer);
+    harness->add_detector(detector);
+    Pipeline pipeline(harness, false);
+    for (std::size_t turn = 0; turn < c.turns; ++turn) {
+      pipeline.publish(any_event());
+      pipeline.publish(sdk::AgentEvent{sdk::event::ThinkingEnd{"a"}});
+    }
+    EXPECT_EQ(pipeline.pass("a").detections.size(), c.shown);
+    EXPECT_EQ(pipeline.pass("a").detections.size(), c.shown);
+    EXPECT_EQ(observer->asked, 2 * c.turns);
+    EXPECT_EQ(detector->calls, (std::vector<std::size_t>{c.shown, c.shown}));
+    EXPECT_EQ(pipeline.steps()[1].observation_count, c.shown);
+  }
+}
+
+// A run that reports its totals alone finds the same, keeps the latest
+// record, and never asks the observers no detector reads.
+TEST(Pipeline, PassesKeepingTheLatestRecordNeverAskTheUnreadObservers) {
+  auto unread = std::make_shared<UnreadObserver>();
+  Fixture f({2, 4});
+  auto harness = std::make_shared<Harness>();
+  harness->add_observer(unread);
+  harness->add_observer(f.observer);
+  harness->add_detector(
+      std::make_shared<ReadingDetector>("reading", std::vector<std::uint64_t>{2, 4}));
+  harness->add_strategy(f.easy);
+  Pipeline pipeline(harness, false, PassMode::replay, StepRecords::latest);
+  pipeline.publish(any_event());
+  pipeline.publish(any_event());
+  EXPECT_EQ(pipeline.process("a").size(), 1u);  // seen 1, 2
+  EXPECT_EQ(pipeline.process("a").size(), 1u);  // seen 3, 4
+  EXPECT_EQ(unread->asked, 0u);
+  ASSERT_EQ(pipeline.steps().size(), 1u);
+  EXPECT_EQ(pipeline.steps()[0].results.at(0).strategy_name, "easy");
+  const PipelineStats stats = pipeline.stats();
+  EXPECT_EQ(stats.passes, 2u);
+  EXPECT_EQ(stats.detections, 2u);
+  EXPECT_EQ(stats.interventions, 2u);
+}
+
 // A counting observer whose answers a live pass shows the detectors; it
 // marks each kept answer once an earlier pass has shown it.
 class ShownObserver : public CountingObserver {

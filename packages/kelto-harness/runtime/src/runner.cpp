@@ -49,7 +49,7 @@ asio::awaitable<void> supervise(std::string_view agent_id, Pipeline& pipeline,
     if (error) co_return;  // the end marker
 
     const sdk::EventKind kind = event.kind();
-    pipeline.publish(event);
+    pipeline.publish(std::move(event));
     if (!cadence.due_after(kind)) continue;
     for (sdk::InterventionAction& action : pipeline.process(agent_id)) {
       interventions.try_send(error_code{}, std::move(action));  // dropped when full or closed
@@ -81,7 +81,9 @@ asio::awaitable<RunOutcome> run_agent(sdk::Agent& agent, std::string_view task,
 }
 
 asio::awaitable<RunOutcome> run(const RunRequest& request) {
-  Pipeline pipeline(build_harness(request.preset), request.dry_run);
+  // The result is the pipeline's totals: no pass's record is read.
+  Pipeline pipeline(build_harness(request.preset), request.dry_run, PassMode::replay,
+                    StepRecords::latest);
   co_return co_await run_agent(*request.agent, request.task, pipeline);
 }
 

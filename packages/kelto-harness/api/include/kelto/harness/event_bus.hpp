@@ -20,7 +20,8 @@ class EventBus {
 
   // Records a copy (dropping the oldest beyond 500) and offers another to
   // the attached listeners, if any.
-  void publish(const sdk::AgentEvent& event);
+  void publish(const sdk::AgentEvent& event) { publish(sdk::AgentEvent(event)); }
+  void publish(sdk::AgentEvent&& event);
 
   const boost::circular_buffer<sdk::AgentEvent>& history() const noexcept { return history_; }
 

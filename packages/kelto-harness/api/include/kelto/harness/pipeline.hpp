@@ -53,13 +53,23 @@ enum class PassMode : std::uint8_t {
   kept,    // a live session: each event is asked about once, as it is recorded
 };
 
+// What a pipeline keeps of its passes besides the totals of stats().
+enum class StepRecords : std::uint8_t {
+  every,   // every pass's record (with kept passes: the latest)
+  latest,  // the latest pass's record alone, its observation_count left at 0: for a run
+           // that reports its totals only, whose passes then never ask the observers
+           // no detector reads
+};
+
 // The harness's decision engine for one run. Driven by one task at a time.
 class Pipeline {
  public:
-  Pipeline(std::shared_ptr<const Harness> harness, bool dry_run, PassMode mode = PassMode::replay);
+  Pipeline(std::shared_ptr<const Harness> harness, bool dry_run, PassMode mode = PassMode::replay,
+           StepRecords records = StepRecords::every);
 
   // Records the event; with kept passes, asks every observer about it.
-  void publish(const sdk::AgentEvent& event);
+  void publish(const sdk::AgentEvent& event) { publish(sdk::AgentEvent(event)); }
+  void publish(sdk::AgentEvent&& event);
   template <class Value>
   void attach_broadcast(BroadcastSender<Value> sender) {
     bus_.attach_broadcast(std::move(sender));
@@ -81,7 +91,7 @@ class Pipeline {
 
   const EventBus& bus() const noexcept { return bus_; }
   // Every pass's record, oldest first; with kept passes only the latest, as
-  // a live session can make passes without end.
+  // a live session can make passes without end (and with StepRecords::latest).
   const std::vector<StepRecord>& steps() const noexcept { return steps_; }
 
  private:
@@ -102,8 +112,21 @@ class Pipeline {
     bool shown = false;  // by an earlier pass
   };
 
+  // With replayed passes: an observer some detector may read. One that keeps
+  // no state is asked once per recorded event, and its answers are kept in
+  // step with the history (nothing where it did not answer, or where no
+  // detector may read the answer).
+  struct Replayed {
+    Observer* observer = nullptr;
+    bool asked_once = false;
+    boost::circular_buffer<std::optional<Observation>> answers;
+  };
+
   void plan_replay();
-  void count_unread_answers(const sdk::AgentEvent& event);
+  bool shown(const Observation& observation) const noexcept {
+    return shows_everything_ || observation.may_hold(read_bits_);
+  }
+  void ask_once(const sdk::AgentEvent& event);
   void observe_history();
   void show_kept_answers(std::string_view agent_id);
   void judge_alone(std::string_view agent_id, ShownAnswer& shown);
@@ -114,21 +137,23 @@ class Pipeline {
   std::shared_ptr<const Harness> harness_;
   bool dry_run_;
   PassMode mode_;
+  StepRecords records_;
   boost::circular_buffer<KeptAnswers> kept_;  // beside the history, with kept passes
   std::uint64_t kept_answer_count_ = 0;       // the kept events' answered, summed
   std::vector<std::uint64_t> revisions_;      // by observer's place: as last refreshed
   std::string judged_for_;                    // the agent the kept findings name
-  // With replayed passes: the observers a pass asks (those some detector may
+  // With replayed passes: the observers a pass shows (those some detector may
   // read), the observers it skips, and the members the detectors read; when a
-  // detector has not declared them, every observer is asked and every answer shown.
-  std::vector<Observer*> replayed_;
-  std::vector<Observer*> unread_;
-  std::uint64_t read_bits_ = 0;  // key_bit of every member read
+  // detector has not declared them, every observer is shown and every answer.
+  std::vector<Replayed> replayed_;
+  std::vector<Observer*> unread_;  // none when nothing counts their answers
+  std::uint64_t read_bits_ = 0;    // key_bit of every member read
   bool shows_everything_ = false;
-  // The skipped observers' answers, per recorded event, beside the history:
-  // they are asked once, so the passes' counts stay as if asked every time.
-  boost::circular_buffer<std::uint32_t> unread_answers_;
-  std::uint64_t unread_answer_count_ = 0;            // summed over the recorded events
+  // The answers of the observers asked once per event (the skipped ones and
+  // those that keep no state), per recorded event, beside the history: the
+  // passes' counts stay as if they were asked every time.
+  boost::circular_buffer<std::uint32_t> answered_once_;
+  std::uint64_t answered_once_count_ = 0;            // summed over the recorded events
   std::uint64_t replayed_answer_count_ = 0;          // scratch: the pass's own answers
   std::vector<Observation> observations_;            // scratch, reused by every pass
   std::vector<std::vector<Detection>> found_alone_;  // scratch: by detector's place

@@ -48,6 +48,10 @@ class Observer {
   // depends on that event alone. A run's passes then skip an observer that no
   // detector of the harness reads: asking it again could change nothing found.
   virtual std::span<const std::string_view> members() const noexcept { return {}; }
+  // True when its answer to an event depends on that event alone: it keeps no
+  // state. A run then asks it about each event once, as it is recorded, and
+  // shows every pass the kept answers.
+  virtual bool keeps_no_state() const noexcept { return false; }
 
   // A run asks every observer about the whole history again on every pass. A
   // live session asks about each event once, as it is recorded, and keeps the
