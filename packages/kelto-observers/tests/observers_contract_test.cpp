@@ -111,9 +111,12 @@ TEST(ObserverContract, EachMakeCallGivesAFreshInstance) {
     EXPECT_NE(used, reference) << member.name;
     observe_all(*used, events);
     observe_all(*used, skewing_events());
-    // Its state moved: the same events now answer differently, except for the
-    // one member that keeps no state.
-    if (member.name != "security") {
+    // Its state moved: the same events now answer differently, except for a
+    // member that keeps no state (security alone), which a run asks only once.
+    EXPECT_EQ(used->keeps_no_state(), member.name == "security") << member.name;
+    if (used->keeps_no_state()) {
+      EXPECT_EQ(observe_all(*used, events), fresh_answers) << member.name;
+    } else {
       EXPECT_NE(observe_all(*used, events), fresh_answers) << member.name;
     }
 
