@@ -27,8 +27,10 @@ void Pipeline::plan_replay() {
     if (reads.empty()) shows_everything_ = true;
     for (std::string_view key : reads) read_bits_ |= key_bit(key_tag(key));
   }
-  // Members are matched by name: the key bits of unrelated names can meet.
+  // Members are matched by name: the key bits of unrelated names can meet,
+  // but a member whose bit no detector reads is read by none.
   const auto is_read = [&](std::string_view key) {
+    if ((read_bits_ & key_bit(key_tag(key))) == 0) return false;
     return std::any_of(detectors.begin(), detectors.end(), [&](const DetectorPtr& detector) {
       const std::span<const std::string_view> reads = detector->reads();
       return std::find(reads.begin(), reads.end(), key) != reads.end();

@@ -6,8 +6,11 @@ namespace kelto::sdk {
 namespace {
 
 AgentEvent tool_call_start(const std::string& id, const std::string& turn) {
-  return AgentEvent{
-      event::ToolCallStart{id, "mock_search", nlohmann::json{{"query", "turn_" + turn}}}};
+  // Made as an object directly: an initializer list builds and converts
+  // a temporary array first.
+  nlohmann::json args(nlohmann::json::value_t::object);
+  args.emplace("query", "turn_" + turn);
+  return AgentEvent{event::ToolCallStart{id, "mock_search", std::move(args)}};
 }
 
 AgentEvent tool_call_end(const std::string& id, const std::string& turn) {
