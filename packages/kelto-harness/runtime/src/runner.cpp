@@ -39,7 +39,7 @@ asio::awaitable<void> supervise(std::string_view agent_id, Pipeline& pipeline,
   for (;;) {
     error_code error;
     sdk::AgentEvent event;
-    const auto take = [&](error_code e, sdk::AgentEvent received) {
+    const auto take = [&](error_code e, sdk::AgentEvent&& received) {
       error = e;
       event = std::move(received);
     };

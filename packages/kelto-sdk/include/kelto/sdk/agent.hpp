@@ -42,6 +42,11 @@ class EventSender {
   // the event is then dropped. Pass a named event: GCC 12 mishandles class
   // temporaries inside co_await expressions.
   asio::awaitable<bool> send(AgentEvent&& event);
+  // Sends only when the channel has room, without waiting: true when sent.
+  // The event is moved from only then, so send() can take it next.
+  bool try_send(AgentEvent& event) {
+    return channel_->try_send(boost::system::error_code{}, std::move(event));
+  }
 
  private:
   EventChannel* channel_;
