@@ -7,7 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
+#include <exception>
+#include <optional>
 
 #include "kelto/harness/cadence.hpp"
 
@@ -87,11 +88,20 @@ asio::awaitable<RunOutcome> run(const RunRequest& request) {
   co_return co_await run_agent(*request.agent, request.task, pipeline);
 }
 
+// The outcome is handed over by the handler rather than a future: a
+// future's promise is set through a once-flag, whose release costs a system
+// call on every run.
 RunOutcome run_blocking(const RunRequest& request) {
   asio::io_context context(1);
-  auto result = asio::co_spawn(context, run(request), asio::use_future);
+  std::optional<RunOutcome> outcome;
+  std::exception_ptr failure;
+  asio::co_spawn(context, run(request), [&](std::exception_ptr error, RunOutcome result) {
+    failure = error;
+    if (!error) outcome = std::move(result);
+  });
   context.run();
-  return result.get();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(outcome).value();
 }
 
 }  // namespace kelto::harness
