@@ -239,6 +239,9 @@ std::shared_ptr<const Harness> build_harness(Preset preset) {
 std::shared_ptr<const Harness> build_harness(Preset preset, HarnessExtras extras) {
   auto harness = std::make_shared<Harness>();
   const PresetPlugins& plugins = plugins_of(preset);
+  harness->reserve(
+      extras.first_observers.size() + plugins.observers.size() + extras.last_observers.size(),
+      plugins.detectors.size() + extras.detectors.size(), plugins.strategies.size());
   for (ObserverPtr& observer : extras.first_observers) harness->add_observer(std::move(observer));
   for (std::string_view name : plugins.observers) {
     harness->add_observer(make_known(name, observers::make_observer));

@@ -43,8 +43,8 @@ asio::awaitable<AgentOutcome> SimulatedAgent::run(std::string_view task, EventSe
   for (std::uint32_t turn = 0; turn < config_.turns; ++turn) {
     const std::string n = std::to_string(turn);
     for (int step = 0; step < kTurnSteps; ++step) {
-      next = turn_step(step, id, n);
-      if (!events.try_send(next)) co_await events.send(std::move(next));
+      AgentEvent made = turn_step(step, id, n);
+      if (!events.try_send(made)) co_await events.send(std::move(made));
     }
   }
   next = AgentEvent{event::Completed{id, "Mock agent completed task: " + std::string(task)}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "kelto/harness/plugin.hpp"
@@ -15,6 +16,12 @@ class Harness {
   void add_observer(ObserverPtr observer);
   void add_detector(DetectorPtr detector);
   void add_strategy(StrategyPtr strategy);
+  // Room for that many of each, so that adding them allocates nothing more.
+  void reserve(std::size_t observers, std::size_t detectors, std::size_t strategies) {
+    observers_.reserve(observers);
+    detectors_.reserve(detectors);
+    strategies_.reserve(strategies);
+  }
 
   const std::vector<ObserverPtr>& observers() const noexcept { return observers_; }
   const std::vector<DetectorPtr>& detectors() const noexcept { return detectors_; }
