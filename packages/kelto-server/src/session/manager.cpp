@@ -46,8 +46,9 @@ boost::asio::awaitable<nlohmann::json> create_and_run(SessionStore store, nlohma
       .succeed = true,
       .framework = sdk::parse_framework(agent_type),
   });
+  // The record keeps the run's totals only: no pass's record is read.
   harness::Pipeline pipeline(harness::build_harness(harness::parse_framework_preset(preset_text)),
-                             false);
+                             false, harness::PassMode::replay, harness::StepRecords::latest);
 
   // A session deleted meanwhile runs without live listeners.
   if (auto sender = store.event_sender(id)) pipeline.attach_broadcast(std::move(*sender));
