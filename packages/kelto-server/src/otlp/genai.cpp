@@ -89,14 +89,14 @@ bool is_object(const JsonNode& value) {
 bool is_array(const json& value) {
   return value.is_array();
 }
+bool is_array(const JsonNode& value) {
+  return value.IsArray();
+}
 bool is_null(const json& value) {
   return value.is_null();
 }
 bool is_null(const JsonNode& value) {
   return value.IsNull();
-}
-bool is_array(const JsonNode& value) {
-  return value.IsArray();
 }
 const json& items_of(const json& array) {
   return array;
@@ -170,11 +170,7 @@ std::vector<Message> messages_of(const Node& list) {
 
 std::vector<Message> read_messages(const json& value) {
   if (!value.is_string()) return messages_of(value);
-  const auto& text = value.get_ref<const std::string&>();
-  if (text.find('\0') != std::string::npos || http::nests_deeper_than(text, http::kMaxJsonDepth)) {
-    return {};
-  }
-  const ParsedJson list(text);
+  const ParsedJson list(value.get_ref<const std::string&>(), http::kMaxJsonDepth);
   if (!list.ok()) return {};
   return messages_of<JsonNode>(list.root());
 }

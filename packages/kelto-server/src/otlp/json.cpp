@@ -183,13 +183,10 @@ Attributes json_attributes(const Node& object) {
 
 // The body's one object; the parse lives as long as what is read from it.
 const Node& parse(std::string_view body, std::optional<ParsedJson>& parsed) {
-  // No NUL can be in JSON text; the depth bound keeps every walk over the
-  // value off the end of the stack.
-  if (body.find('\0') != std::string_view::npos) throw BadShape{"the body is not JSON"};
-  if (http::nests_deeper_than(body, http::kMaxJsonDepth)) {
+  parsed.emplace(body, http::kMaxJsonDepth);
+  if (parsed->outcome() == ParsedJson::Outcome::too_deep) {
     throw BadShape{"the body nests deeper than " + std::to_string(http::kMaxJsonDepth) + " levels"};
   }
-  parsed.emplace(body);
   if (!parsed->ok()) throw BadShape{"the body is not JSON"};
   if (!parsed->root().IsObject()) throw BadShape{"the body must be a JSON object"};
   return parsed->root();

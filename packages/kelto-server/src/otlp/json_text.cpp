@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "http/percent.hpp"
+#include "http/readers.hpp"
 
 namespace kelto::server::otlp {
 namespace {
@@ -46,13 +47,18 @@ bool has_lone_low_surrogate(std::string_view text) noexcept {
 
 }  // namespace
 
-ParsedJson::ParsedJson(std::string_view text)
+ParsedJson::ParsedJson(std::string_view text, std::size_t max_depth)
     : pool_(inline_, sizeof inline_, kChunkBytes), document_(&pool_) {
+  if (text.find('\0') != std::string_view::npos) return;
+  if (http::nests_deeper_than(text, max_depth)) {
+    outcome_ = Outcome::too_deep;
+    return;
+  }
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
                               rapidjson::kParseValidateEncodingFlag |
                               rapidjson::kParseFullPrecisionFlag;
   document_.Parse<kFlags>(text.data(), text.size());
-  ok_ = !document_.HasParseError() && !has_lone_low_surrogate(text);
+  if (!document_.HasParseError() && !has_lone_low_surrogate(text)) outcome_ = Outcome::ok;
 }
 
 const JsonNode* find_member(const JsonNode& object, std::string_view name) noexcept {

@@ -12,6 +12,7 @@
 // key means its last value, as nlohmann's DOM keeps it.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,14 +29,17 @@ using JsonNode = rapidjson::Value;
 // block of 64 KiB or more also makes the allocator tidy all its small ones).
 class ParsedJson {
  public:
-  // `ok()` false when it is not JSON as nlohmann's reader sees it. The caller
-  // bounds its nesting: the parse itself never recurses, but walks over the
-  // result do.
-  explicit ParsedJson(std::string_view text);
+  enum class Outcome : std::uint8_t { ok, not_json, too_deep };
+
+  // Parses `text` unless it holds a NUL (the parser would take it for the
+  // end) or nests deeper than `max_depth` levels, so that every walk over
+  // the result stays off the end of the stack.
+  ParsedJson(std::string_view text, std::size_t max_depth);
   ParsedJson(const ParsedJson&) = delete;
   ParsedJson& operator=(const ParsedJson&) = delete;
 
-  bool ok() const noexcept { return ok_; }
+  Outcome outcome() const noexcept { return outcome_; }
+  bool ok() const noexcept { return outcome_ == Outcome::ok; }
   const JsonNode& root() const noexcept { return document_; }
 
  private:
@@ -47,7 +51,7 @@ class ParsedJson {
   alignas(8) char inline_[kInlineBytes];
   Pool pool_;
   Document document_;
-  bool ok_ = false;
+  Outcome outcome_ = Outcome::not_json;
 };
 
 // The member of an object by name (the last of that name), or nullptr.

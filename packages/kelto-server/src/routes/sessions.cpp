@@ -124,7 +124,7 @@ boost::asio::awaitable<http::HandlerResult> create_session(App& app, const http:
       if (auto* refusal = std::get_if<session::LiveRefusal>(&created)) {
         co_return http::text_response(400, std::move(refusal->message));
       }
-      co_return std::move(std::get<session::LiveCreated>(created).session);
+      co_return std::move(std::get<nlohmann::json>(created));
     }
   }
   co_return co_await session::run_elsewhere(

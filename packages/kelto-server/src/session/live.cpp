@@ -155,9 +155,9 @@ json batch_answer(const BatchOutcome& outcome, std::size_t accepted, CommandInbo
 
 }  // namespace
 
-std::variant<LiveCreated, LiveRefusal> create_live(SessionStore& store, const json& request,
-                                                   const log::Sink& log,
-                                                   std::optional<FirstBatch> first) {
+std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& request,
+                                            const log::Sink& log,
+                                            std::vector<sdk::AgentEvent> first_events) {
   auto task = text_member(request, "task", "default task");
   auto agent_type = text_member(request, "agent_type", "solo");
   auto preset_text = text_member(request, "preset", "solo");
@@ -191,11 +191,9 @@ std::variant<LiveCreated, LiveRefusal> create_live(SessionStore& store, const js
   // can listen yet, and the session is written once, ended already if the
   // batch ends it.
   std::optional<BatchOutcome> outcome;
-  std::size_t accepted = 0;
-  if (first) {
-    accepted = first->events.size();
-    outcome = apply_batch(*agent, first->events, first->judge_last);
-    store_batch(record, std::move(first->events), *outcome);
+  if (!first_events.empty()) {
+    outcome = apply_batch(*agent, first_events, false);
+    store_batch(record, std::move(first_events), *outcome);
   }
   const bool ended = outcome && outcome->result;
   {
@@ -207,15 +205,12 @@ std::variant<LiveCreated, LiveRefusal> create_live(SessionStore& store, const js
   }
   if (outcome) log_end(log, id, *outcome);
 
-  LiveCreated created{json{{"agent_type", std::move(agent_type)},
-                           {"id", id},
-                           {"live", true},
-                           {"preset", std::move(preset_text)},
-                           {"status", "running"},
-                           {"task", std::move(task)}},
-                      std::nullopt};
-  if (outcome) created.verdict = batch_answer(*outcome, accepted, *agent->commands);
-  return created;
+  return json{{"agent_type", std::move(agent_type)},
+              {"id", id},
+              {"live", true},
+              {"preset", std::move(preset_text)},
+              {"status", "running"},
+              {"task", std::move(task)}};
 }
 
 namespace {

@@ -61,30 +61,17 @@ struct LiveRefusal {
   std::string message;
 };
 
-// A batch recorded as the session is made (see create_live).
-struct FirstBatch {
-  std::vector<sdk::AgentEvent> events;
-  bool judge_last = false;
-};
-
-struct LiveCreated {
-  // {"agent_type", "id", "live": true, "preset", "status": "running", "task"}
-  nlohmann::json session;
-  // The first batch's answer, as record_batch gives it, when there was one.
-  std::optional<nlohmann::json> verdict;
-};
-
 // Creates a running live session from the request value ("task",
 // "agent_type", "preset" as for a simulated run; "cwd", "decisions",
-// "detectors", and "source": where its events come from). Its events, and
-// the findings each raises, go to the session's listeners as they are
-// recorded. A `first` batch is recorded before the session is in the store,
-// so the session is stored once with it (ended, if it ends the session);
+// "detectors", and "source": where its events come from) and answers
+// {"agent_type", "id", "live": true, "preset", "status": "running", "task"}.
+// Its events, and the findings each raises, go to the session's listeners as
+// they are recorded. `first_events` are recorded before the session is in the
+// store, so the session is stored once with them (ended, if they end it);
 // nobody can be listening before then.
-std::variant<LiveCreated, LiveRefusal> create_live(SessionStore& store,
-                                                   const nlohmann::json& request,
-                                                   const log::Sink& log,
-                                                   std::optional<FirstBatch> first = std::nullopt);
+std::variant<nlohmann::json, LiveRefusal> create_live(
+    SessionStore& store, const nlohmann::json& request, const log::Sink& log,
+    std::vector<sdk::AgentEvent> first_events = {});
 
 // Records a batch of events in a live session, in order, and answers the
 // batch's verdict plus "accepted" (the events recorded) and "commands" (the

@@ -376,12 +376,12 @@ std::optional<HookRefusal> TelemetrySessions::record(
       const json request = {{"live", true},         {"source", "otlp"},
                             {"task", built.task},   {"agent_type", preset},
                             {"preset", preset},     {"decisions", settings.decisions}};
-      auto created = create_live(store, request, log, FirstBatch{std::move(built.events)});
+      auto created = create_live(store, request, log, std::move(built.events));
       if (auto* refusal = std::get_if<LiveRefusal>(&created)) {
         forget(tracked);
         return HookRefusal{refusal->message};
       }
-      tracked->id = std::get<LiveCreated>(created).session.at("id").get<std::string>();
+      tracked->id = std::get<json>(created).at("id").get<std::string>();
     } else if (missing(record_batch(store, tracked->id, std::move(built.events), log))) {
       // Ended or deleted since: the conversation goes on in a new session.
       forget(tracked);
