@@ -46,7 +46,6 @@ std::span<const SimpleCommand> CommandSplitter::split(std::string_view line) {
   line_ = line;
   pos_ = 0;
   text_.clear();
-  text_.reserve(line.size());
   words_.clear();
   redirects_.clear();
   commands_.clear();
