@@ -56,6 +56,8 @@ constexpr OperandEditor kOperandEditors[] = {
     {"rm", ""},        {"rmdir", ""},     {"unlink", ""},     {"shred", "ns"},
     {"touch", "drt"},  {"mkdir", "m"},    {"truncate", "sr"}, {"mv", "tS"},
     {"dos2unix", "n"}, {"unix2dos", "n"}, {"sponge", ""},     {"srm", ""}};
+// Of those, the ones that only remove.
+constexpr std::string_view kRemovers[] = {"rm", "rmdir", "unlink", "shred", "srm"};
 // Commands that write their last operand (or the -t directory).
 struct CopyCommand {
   std::string_view name;
@@ -687,7 +689,13 @@ Verdict file_command_verdict(std::string_view name, Args args, Sink& sink,
     return search_verdict(*searcher, args, sink);
   }
   if (const auto* editor = find_entry(name, kOperandEditors)) {
-    return operand_edit_verdict(*editor, args, sink);
+    const std::size_t before = sink.out().edits.size();
+    const Verdict verdict = operand_edit_verdict(*editor, args, sink);
+    if (listed(name, kRemovers)) {
+      std::vector<std::string>& edits = sink.out().edits;
+      sink.out().reverts.insert(sink.out().reverts.end(), edits.begin() + long(before), edits.end());
+    }
+    return verdict;
   }
   if (const auto* copy = find_entry(name, kCopyCommands)) return copy_verdict(*copy, args, sink);
   if (const auto* formatter = find_entry(name, kFormatters)) {

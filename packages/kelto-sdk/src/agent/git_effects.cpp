@@ -90,7 +90,7 @@ Verdict checkout_verdict(Args args, Sink& sink) {
                  : (count > 0 && names_a_revision(args[operands[0]].text)) ? 1
                                                                            : 0;
   }
-  for (std::size_t k = first_path; k < count; ++k) sink.edit(args[operands[k]]);
+  for (std::size_t k = first_path; k < count; ++k) sink.revert(args[operands[k]]);
   if (first_path >= count && !new_branch) sink.edit(std::string_view());  // a branch switch
   return Verdict::other;
 }
@@ -105,7 +105,7 @@ Verdict restore_verdict(Args args, Sink& sink) {
     if (options.is('W') || options.is("--worktree")) worktree = true;
     if (options.operand() != nullptr) {
       if (staged && !worktree) continue;
-      sink.edit(*options.operand());
+      sink.revert(*options.operand());
       named = true;
     }
   }

@@ -123,16 +123,23 @@ Verdict test_runner_verdict(Args args, Sink& sink) {
 Verdict python_verdict(Args args, Sink& sink) {
   Options options(args, "cmWXQ", {}, {}, true);
   while (options.next()) {
-    if (options.is('c')) return Verdict::other;
+    if (options.is('c')) {
+      sink.runs();
+      return Verdict::other;
+    }
     if (options.is('m')) return module_verdict(options.value(), options.rest(), sink);
     if (options.is('V') || options.is("--version") || options.is('h') || options.is("--help")) {
       return Verdict::look;
     }
     if (const Word* script = options.operand()) {
-      if (script->text == "-") return Verdict::other;
+      if (script->text == "-") {
+        sink.runs();
+        return Verdict::other;
+      }
       return script_verdict(*script, options.rest(), sink);
     }
   }
+  sink.runs();
   return Verdict::other;  // the script comes from stdin
 }
 
@@ -151,6 +158,7 @@ Verdict script_verdict(const Word& script, Args args, Sink& sink) {
   if (name == "artisan" && !args.empty() && args[0].text == "test") {
     return test_runner_verdict(args.subspan(1), sink);
   }
+  sink.runs();
   return Verdict::other;
 }
 
@@ -201,11 +209,12 @@ Verdict interpreter_verdict(Args words, Sink& sink, bool& handled) {
   if (interpreter == nullptr) return Verdict::other;
   Options options(words.subspan(1), interpreter->with_value, {}, {}, true);
   while (options.next()) {
-    if (options.flag() != '\0' &&
-        interpreter->code.find(options.flag()) != std::string_view::npos) {
+    if ((options.flag() != '\0' &&
+         interpreter->code.find(options.flag()) != std::string_view::npos) ||
+        options.is("--eval") || options.is("--print")) {
+      sink.runs();
       return Verdict::other;
     }
-    if (options.is("--eval") || options.is("--print")) return Verdict::other;
     if (options.is("--test")) return test_runner_verdict(options.rest(), sink);  // node --test
     if (options.is("--version") || options.is('v')) return Verdict::look;
     if (const Word* script = options.operand()) {

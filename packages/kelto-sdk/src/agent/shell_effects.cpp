@@ -205,6 +205,7 @@ void Sink::read(std::string_view name) {
   if (name.empty() || name == "-" || is_device(name)) return;
   if (std::find(out_.reads.begin(), out_.reads.end(), name) == out_.reads.end()) {
     out_.reads.emplace_back(name);
+    out_.read_by.emplace_back(command_);
   }
 }
 
@@ -220,6 +221,11 @@ bool Sink::edit(std::string_view name) {
     out_.edits.emplace_back(name);
   }
   return true;
+}
+
+void Sink::revert(const Word& name) {
+  const std::size_t before = out_.edits.size();
+  if (edit(name) && out_.edits.size() > before) out_.reverts.push_back(out_.edits.back());
 }
 
 void Sink::verdict(Verdict verdict) {
@@ -362,8 +368,15 @@ void add_line_effects(std::string_view line, Sink& sink) {
   thread_local shell::CommandSplitter top_splitter;
   shell::CommandSplitter nested_splitter;
   shell::CommandSplitter& splitter = sink.depth() == 0 ? top_splitter : nested_splitter;
+  std::string written;
   for (const shell::SimpleCommand& command : splitter.split(line)) {
     const std::size_t reads_before = sink.read_count();
+    written.clear();
+    for (const shell::Word& word : command.words) {
+      if (!written.empty()) written += ' ';
+      written += word.text;
+    }
+    sink.reading_with(written);
     Verdict verdict = command_verdict(command.words, sink, command.here_doc);
     bool output_hidden = false;
     for (const shell::Redirect& redirect : command.redirects) {

@@ -32,9 +32,12 @@ class Sink {
   // Devices (/dev/null, /dev/stderr, …) are no files: false for them.
   bool edit(const Word& name);
   bool edit(std::string_view name);
+  // An edit that puts back what the repository holds.
+  void revert(const Word& name);
   void tests() { out_.runs_tests = true; }
   void state() { out_.changes_state = true; }
   void finish() { out_.finishes = true; }
+  void runs() { out_.runs_code = true; }
   // Takes the looks and acts of a nested line (bash -c) that shares this sink's effects.
   void absorb(const Sink& nested);
 
@@ -44,7 +47,12 @@ class Sink {
   bool acted() const { return acted_; }
 
   std::size_t read_count() const { return out_.reads.size(); }
-  void drop_reads_from(std::size_t count) { out_.reads.resize(count); }
+  void drop_reads_from(std::size_t count) {
+    out_.reads.resize(count);
+    out_.read_by.resize(count);
+  }
+  // The simple command the reads that follow come from.
+  void reading_with(std::string_view command) { command_ = command; }
   int depth() const { return depth_; }
   ToolEffects& out() { return out_; }
 
@@ -55,6 +63,7 @@ class Sink {
 
  private:
   ToolEffects& out_;
+  std::string_view command_;
   int depth_;
   bool looked_ = false;
   bool acted_ = false;

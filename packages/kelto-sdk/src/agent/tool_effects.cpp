@@ -148,7 +148,10 @@ ToolEffects editor_effects(const nlohmann::json& args) {
   if (command == nullptr) return effects;
   const std::string* path = path_argument(args);
   if (*command == "view") {
-    if (path != nullptr) effects.reads.push_back(*path);
+    if (path != nullptr) {
+      effects.reads.push_back(*path);
+      effects.read_by.emplace_back("view");
+    }
     effects.only_reads = true;
   } else if (listed(*command, kEditorChanges)) {
     effects.edits.push_back(path != nullptr ? *path : std::string());
@@ -227,6 +230,7 @@ ToolEffects tool_effects(std::string_view tool, const nlohmann::json& args) {
   if (listed(name, kReadTools) || listed(name, kLookTools)) {
     if (path != nullptr && listed(name, kReadTools)) {
       effects.reads.push_back(*path);
+      effects.read_by.push_back(name);
     } else if (rest != nullptr && !rest->empty()) {
       return command_effects(name + ' ' + *rest);
     }

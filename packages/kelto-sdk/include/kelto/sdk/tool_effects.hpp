@@ -39,12 +39,17 @@ namespace kelto::sdk {
 
 struct ToolEffects {
   std::vector<std::string> reads{};  // files whose content the call shows, as named
+  std::vector<std::string> read_by{};  // for each read, what read it: the simple command as
+                                       // written ("nl -ba a.py"), or the tool's name
   std::vector<std::string> edits{};  // files it creates, writes, edits, moves or removes; "" for
                                      // one it does not name
+  std::vector<std::string> reverts{};  // of those, the ones it only removes or restores to what
+                                       // the repository holds (rm, git checkout -- f)
   bool runs_tests = false;           // runs a test suite
   bool changes_state = false;        // may change what a later call sees: every edit, installs,
                                      // git state, builds
   bool finishes = false;             // submits the work or says it is done
+  bool runs_code = false;            // runs a script or a program's code (python x.py, node -e)
   bool only_reads = false;           // every command in it reads or lists and nothing else
 
   friend bool operator==(const ToolEffects&, const ToolEffects&) = default;
