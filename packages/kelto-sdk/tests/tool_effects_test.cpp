@@ -29,6 +29,18 @@ ToolEffects look(std::vector<std::string> reads = {}) {
 ToolEffects edits(std::vector<std::string> files) {
   return {.edits = std::move(files), .changes_state = true};
 }
+// The effects the tables below state; what read each file, which edits only
+// revert and whether code runs are tested apart.
+ToolEffects stated(ToolEffects effects) {
+  effects.read_by.clear();
+  effects.reverts.clear();
+  effects.runs_code = false;
+  return effects;
+}
+ToolEffects stated_command(std::string_view command) {
+  return stated(command_effects(command));
+}
+
 const ToolEffects kNothing{};
 const ToolEffects kTests{.runs_tests = true};
 const ToolEffects kState{.changes_state = true};
@@ -40,7 +52,7 @@ struct CommandCase {
 
 void expect_all(std::initializer_list<CommandCase> cases) {
   for (const CommandCase& c : cases) {
-    EXPECT_EQ(command_effects(c.command), c.expected) << c.command;
+    EXPECT_EQ(stated_command(c.command), c.expected) << c.command;
   }
 }
 
@@ -266,11 +278,11 @@ TEST(CommandEffects, StateChanges) {
     EXPECT_FALSE(effects.runs_tests) << command;
   }
   // An edit of the index or a new branch is state, not a change of any file.
-  EXPECT_EQ(command_effects("git restore --staged a.py"), kState);
-  EXPECT_EQ(command_effects("git rm --cached a.py"), kState);
-  EXPECT_EQ(command_effects("git checkout -b feature"), kState);
-  EXPECT_EQ(command_effects("pip show numpy"), look());
-  EXPECT_EQ(command_effects("tar tzf data.tgz"), look());
+  EXPECT_EQ(stated_command("git restore --staged a.py"), kState);
+  EXPECT_EQ(stated_command("git rm --cached a.py"), kState);
+  EXPECT_EQ(stated_command("git checkout -b feature"), kState);
+  EXPECT_EQ(stated_command("pip show numpy"), look());
+  EXPECT_EQ(stated_command("tar tzf data.tgz"), look());
 }
 
 TEST(CommandEffects, CompletionSentinels) {
@@ -356,8 +368,8 @@ TEST(CommandEffects, MalformedLinesEndCleanly) {
     const ToolEffects effects = command_effects(line);
     EXPECT_TRUE(effects.reads.size() <= 2) << line.substr(0, 40);
   }
-  EXPECT_EQ(command_effects("cat <<EOF > f.txt\nno end"), edits({"f.txt"}));
-  EXPECT_EQ(command_effects(""), kNothing);
+  EXPECT_EQ(stated_command("cat <<EOF > f.txt\nno end"), edits({"f.txt"}));
+  EXPECT_EQ(stated_command(""), kNothing);
 }
 
 struct ToolCase {
@@ -418,7 +430,44 @@ TEST(ToolEffects, NamedTools) {
       {"Bash", nullptr, kNothing},
   };
   for (const ToolCase& c : cases) {
-    EXPECT_EQ(tool_effects(c.tool, c.args), c.expected) << c.tool << " " << c.args.dump();
+    EXPECT_EQ(stated(tool_effects(c.tool, c.args)), c.expected) << c.tool << " " << c.args.dump();
+  }
+}
+
+// What read each file: the simple command as written, or the tool.
+TEST(ToolEffects, SayWhatReadEachFile) {
+  const std::pair<ToolEffects, std::vector<std::string>> cases[] = {
+      {command_effects("nl -ba a.py | sed -n '10,20p'"), {"nl -ba a.py"}},
+      {command_effects("cd src && cat a.py b.py"), {"cat a.py b.py", "cat a.py b.py"}},
+      {command_effects("head -5 a.py; tail -5 b.py"), {"head -5 a.py", "tail -5 b.py"}},
+      {tool_effects("Read", json{{"file_path", "a.py"}}), {"read"}},
+      {tool_effects("str_replace_editor", json{{"command", "view"}, {"path", "a.py"}}), {"view"}},
+  };
+  for (const auto& [effects, read_by] : cases) EXPECT_EQ(effects.read_by, read_by);
+}
+
+TEST(ToolEffects, TellRevertsAndCodeRunsApart) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> reverts;
+    bool runs_code;
+  };
+  const Case cases[] = {
+      {"rm reproduce.py", {"reproduce.py"}, false},
+      {"rm -f a.py && sed -i 's/a/b/' b.py", {"a.py"}, false},
+      {"git checkout -- src/a.py", {"src/a.py"}, false},
+      {"git restore src/a.py", {"src/a.py"}, false},
+      {"sed -i 's/a/b/' a.py", {}, false},
+      {"python reproduce_issue.py", {}, true},
+      {"python -c 'print(1)'", {}, true},
+      {"node -e 'x()'", {}, true},
+      {"pytest tests", {}, false},
+      {"cat a.py", {}, false},
+  };
+  for (const Case& c : cases) {
+    const ToolEffects effects = command_effects(c.command);
+    EXPECT_EQ(effects.reverts, c.reverts) << c.command;
+    EXPECT_EQ(effects.runs_code, c.runs_code) << c.command;
   }
 }
 
