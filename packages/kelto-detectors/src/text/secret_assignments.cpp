@@ -138,9 +138,15 @@ struct NameMeaning {
   Noun noun = Noun::kNone;
   std::string_view qualifier;  // the word before a bare "key"
   bool aws_secret = false;
+  // A key named after something else than a secret ("softlayer_key"): its
+  // value counts only if it looks generated.
+  bool needs_generated_value = false;
+  bool one_word = false;
 };
 
-NameMeaning classify_name(std::string_view name) {
+// What the name says its value is. `label_word` is the word before the name
+// in a label of several words ("Unseal Key 2:"), if there is one.
+NameMeaning classify_name(std::string_view name, std::string_view label_word) {
   const NameWords split = split_name(name);
   std::size_t last = split.count;
   while (last > 0) {
@@ -162,6 +168,7 @@ NameMeaning classify_name(std::string_view name) {
   // "tokens", "keys": lists, not values. The noun must end the word.
   NameMeaning meaning;
   meaning.noun = found->noun;
+  meaning.one_word = split.count == 1;
   for (std::size_t at = 0; at < last; ++at) {
     if (is_one_of(split.words[at], kNotSecretWords)) return {};
   }
@@ -169,10 +176,9 @@ NameMeaning classify_name(std::string_view name) {
   if (meaning.noun == Noun::kKey) {
     meaning.qualifier = !joined_qualifier.empty() ? joined_qualifier
                         : last >= 2               ? split.words[last - 2]
-                                                  : std::string_view{};
-    if (meaning.qualifier.empty() || !ends_with_one_of(meaning.qualifier, kKeyQualifiers)) {
-      return {};
-    }
+                                                  : label_word;
+    if (meaning.qualifier.empty() || is_one_of(meaning.qualifier, kNotSecretWords)) return {};
+    meaning.needs_generated_value = !ends_with_one_of(meaning.qualifier, kKeyQualifiers);
   }
   bool aws = false;
   bool secret = false;
@@ -327,6 +333,18 @@ std::optional<ParsedValue> authorization_credential(std::string_view text, Parse
   return bare_value(text, start);
 }
 
+// A .netrc line, "machine host login name password value", where the
+// password follows its keyword after a space.
+bool in_netrc(std::string_view text, std::size_t begin, std::string_view name) {
+  if (name != "password") return false;
+  const std::size_t line = text.rfind('\n', begin);
+  const std::string_view before =
+      text.substr(line == std::string_view::npos ? 0 : line + 1,
+                  begin - (line == std::string_view::npos ? 0 : line + 1));
+  return before.find("machine ") != std::string_view::npos &&
+         before.find(" login ") != std::string_view::npos;
+}
+
 bool is_aws_secret(std::string_view value) {
   if (value.size() != 40) return false;
   for (char c : value) {
@@ -353,7 +371,14 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
   const bool option = dashes > 0 && (begin == 0 || is_space(text[begin - 1]) ||
                                      is_quote(text[begin - 1]) || text[begin - 1] == '[');
   const std::string_view bare_name = name.substr(dashes);
-  const NameMeaning meaning = classify_name(bare_name);
+  // The word before a name in a spaced label, at the start of a line.
+  std::string_view label_word;
+  if (begin >= 2 && text[begin - 1] == ' ' && is_letter(text[begin - 2])) {
+    std::size_t word = begin - 1;
+    while (word > 0 && is_letter(text[word - 1]) && begin - word < 24) --word;
+    if (word == 0 || text[word - 1] == '\n') label_word = text.substr(word, begin - 1 - word);
+  }
+  const NameMeaning meaning = classify_name(bare_name, label_word);
   if (meaning.noun == Noun::kNone) return std::nullopt;
 
   // The operator, after a closing quote of the name and a subscript's "]".
@@ -368,7 +393,26 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
     quoted_name = true;
     cursor += 2;
   }
+  if (!quoted_name && cursor < text.size() && is_quote(text[cursor])) {
+    // A quoted key of several words: "facebook access_token": …
+    std::size_t open = begin;
+    while (open > 0 && begin - open < 48 &&
+           (is_alnum(text[open - 1]) || text[open - 1] == ' ' || text[open - 1] == '_' ||
+            text[open - 1] == '-')) {
+      --open;
+    }
+    if (open > 0 && text[open - 1] == text[cursor] && open < begin) {
+      quoted_name = true;
+      ++cursor;
+    }
+  }
   if (cursor < text.size() && text[cursor] == ']') ++cursor;
+  if (!label_word.empty() && cursor + 2 < text.size() && text[cursor] == ' ' &&
+      is_digit(text[cursor + 1])) {
+    std::size_t digits = cursor + 1;  // "Unseal Key 2:"
+    while (digits < text.size() && is_digit(text[digits])) ++digits;
+    if (digits < text.size() && text[digits] == ':') cursor = digits;
+  }
   const std::size_t after_name = cursor;
   while (cursor < text.size() && is_blank(text[cursor])) ++cursor;
   const bool space_before = cursor > after_name;
@@ -395,9 +439,13 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
     op = Operator::kAssign, op_size = 1;  // <password>…</password>
   } else if (space_before && rest.size() >= 3 && equals_folded(rest.substr(0, 3), "is ")) {
     op = Operator::kIs, op_size = 2;
-  } else if (space_before && option) {
+  } else if (space_before && (option || in_netrc(text, begin, bare_name))) {
     op = Operator::kSpace;
   } else {
+    return std::nullopt;
+  }
+  // "PASS: …" of a test report is no password.
+  if (meaning.one_word && op == Operator::kColon && equals_folded(bare_name, "pass")) {
     return std::nullopt;
   }
   cursor += op_size;
@@ -412,6 +460,17 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
   }
   const std::string_view value = text.substr(parsed->begin, parsed->end - parsed->begin);
   if ((op == Operator::kIs || op == Operator::kCompare) && !parsed->quoted) return std::nullopt;
+  if (parsed->quoted) {
+    // The quote closes the one the name opened ("`passwd=` in …"), or the
+    // value is a piece of a concatenation ("" + pw + "").
+    if (!quoted_name && begin > 0 && text[begin - 1] == text[parsed->begin - 1]) {
+      return std::nullopt;
+    }
+    if (value.front() == '+' || value.back() == '+' || value.starts_with(" +") ||
+        value.ends_with("+ ")) {
+      return std::nullopt;
+    }
+  }
 
   if (!parsed->quoted) {
     if (value.find('(') != std::string_view::npos || value.find('[') != std::string_view::npos) {
@@ -430,6 +489,16 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
     }
     if (option && !looks_typed(value)) return std::nullopt;
     if (value.front() == '-' && option) return std::nullopt;  // the next option
+    // A path ("./foo.py", "/home/me") or a shell expansion ("pre$SUFFIX").
+    if (value.front() == '.' || value.front() == '/' || value.starts_with("~/")) {
+      return std::nullopt;
+    }
+    for (std::size_t at = 0; at + 1 < value.size(); ++at) {
+      const char next = value[at + 1];
+      if (value[at] == '$' && (is_letter(next) || next == '_' || next == '{' || next == '(')) {
+        return std::nullopt;
+      }
+    }
   }
   if (is_reference(value) || equals_folded(value, bare_name)) return std::nullopt;
 
@@ -437,7 +506,8 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
     if (!is_aws_secret(value)) return std::nullopt;
   } else if (meaning.noun == Noun::kPassword || meaning.noun == Noun::kSecret) {
     if (!looks_like_password(value)) return std::nullopt;
-  } else if (!looks_like_token(value)) {
+  } else if (!looks_like_token(value) ||
+             (meaning.needs_generated_value && !looks_generated(value))) {
     return std::nullopt;
   }
   const Kind kind = kind_of(meaning);
@@ -480,6 +550,8 @@ std::optional<SecretCandidate> match_url_credentials(std::string_view text, std:
   if (last_at + 1 >= end || !(is_alnum(text[last_at + 1]) || text[last_at + 1] == '[')) {
     return std::nullopt;  // no host
   }
+  // A second colon: no user and password as a client sends them.
+  if (password.find(':') != std::string_view::npos) return std::nullopt;
   if (is_reference(user) || is_reference(password) || equals_folded(password, user)) {
     return std::nullopt;
   }

@@ -31,10 +31,10 @@ constexpr bool member(Alphabet alphabet, char c) {
     case Alphabet::kAzureSecret: return is_word(c) || c == '~' || c == '.' || c == '-';
     case Alphabet::kBech32Upper:
       return (is_upper(c) && c != 'B' && c != 'I' && c != 'O') || (is_digit(c) && c != '1');
-    case Alphabet::kCrypt: return is_alnum(c) || c == '.' || c == '/' || c == '$';
+    case Alphabet::kCrypt: return is_alnum(c) || c == '.' || c == '/' || c == '$' || c == '=';
     case Alphabet::kCryptExtended:
-      return is_alnum(c) || c == '.' || c == '/' || c == '$' || c == '@' || c == ':' || c == '_' ||
-             c == '-';
+      return is_alnum(c) || c == '.' || c == '/' || c == '$' || c == '=' || c == '@' || c == ':' ||
+             c == '_' || c == '-';
     case Alphabet::kUrlPath:
       return is_word(c) || c == '-' || c == '.' || c == '/' || c == '@' || c == '%';
     case Alphabet::kBraintree: return is_lower(c) || is_digit(c) || c == '$';
@@ -258,7 +258,7 @@ std::optional<TokenSpan> match_format(std::string_view text, std::size_t anchor,
   const std::string_view body = text.substr(body_begin, body_size);
   const Verdict verdict = check(format, lead, body);
   if (verdict == Verdict::kFail) return std::nullopt;
-  if (verdict == Verdict::kPass && (is_placeholder_token(body) || is_placeholder_token(lead))) {
+  if (verdict == Verdict::kPass && (is_placeholder_body(body) || is_placeholder_body(lead))) {
     return std::nullopt;
   }
   return TokenSpan{begin, end};

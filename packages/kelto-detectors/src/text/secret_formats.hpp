@@ -30,7 +30,7 @@ enum class Alphabet : std::uint8_t {
   kSlack,           // A-Z a-z 0-9 -
   kAzureSecret,     // A-Z a-z 0-9 _ ~ . -
   kBech32Upper,     // the bech32 character set, upper case
-  kCrypt,           // A-Z a-z 0-9 . / $, as crypt(3) hashes write them
+  kCrypt,           // A-Z a-z 0-9 . / $ =, as crypt(3) hashes write them
   kCryptExtended,   // kCrypt with @ : _ - for the user part of Kerberos hashes
   kUrlPath,         // A-Z a-z 0-9 _ - . / @ %
   kBraintree,       // a-z 0-9 $
