@@ -306,6 +306,25 @@ bool all_lower_letters(std::string_view value) {
   return true;
 }
 
+// Letters of both cases that do not spell CamelCase words ("GNZdaDWbWz",
+// not "SecretStr"): a generated value, not a type or a constant.
+bool random_case(std::string_view value) {
+  bool upper = false;
+  bool lower = false;
+  bool camel = true;
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    const char c = value[at];
+    upper = upper || is_upper(c);
+    lower = lower || is_lower(c);
+    if (is_upper(c)) {
+      const bool opens_word = at == 0 || !is_upper(value[at - 1]);
+      const bool lower_follows = at + 1 < value.size() && is_lower(value[at + 1]);
+      camel = camel && opens_word && lower_follows;
+    }
+  }
+  return upper && lower && !camel;
+}
+
 // A credential typed on a command line is not a plain word: "--password
 // suffers" in prose is no leak.
 bool looks_typed(std::string_view value) {
@@ -483,8 +502,10 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
       const bool env_line = op == Operator::kAssign && !space_before && !space_after && !option &&
                             opens_line(text, begin);
       const bool yaml_line = op == Operator::kColon && !quoted_name && !option &&
-                             all_lower_letters(value) && opens_line(text, begin);
-      if (!env_line && !yaml_line) return std::nullopt;
+                             (all_lower_letters(value) || random_case(value)) &&
+                             opens_line(text, begin);
+      const bool typed_option = option && random_case(value);
+      if (!env_line && !yaml_line && !typed_option) return std::nullopt;
       if (is_one_of(value, kTypeWords)) return std::nullopt;
     }
     if (option && !looks_typed(value)) return std::nullopt;

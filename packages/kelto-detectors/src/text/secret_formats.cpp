@@ -228,8 +228,13 @@ std::optional<TokenSpan> match_format(std::string_view text, std::size_t anchor,
     if (lead < format.lead_min || lead > format.lead_max) return std::nullopt;
   }
   // Nothing word-like right before: a prefix inside another word is no token.
+  // A numeric lead may follow letters, as a Telegram bot id follows "/bot".
   const char first = text[begin];
-  if (begin > 0 && is_word(first) && is_word(text[begin - 1])) return std::nullopt;
+  const bool numeric_lead = format.lead == Alphabet::kDigits;
+  if (begin > 0 && is_word(first) && is_word(text[begin - 1]) &&
+      !(numeric_lead && is_letter(text[begin - 1]))) {
+    return std::nullopt;
+  }
 
   const std::size_t body_begin = anchor + format.anchor.size();
   std::size_t end = body_begin;
@@ -261,6 +266,7 @@ std::optional<TokenSpan> match_format(std::string_view text, std::size_t anchor,
   if (verdict == Verdict::kPass && (is_placeholder_body(body) || is_placeholder_body(lead))) {
     return std::nullopt;
   }
+  if (format.shown == kPublicAnchor) begin = body_begin;
   return TokenSpan{begin, end};
 }
 

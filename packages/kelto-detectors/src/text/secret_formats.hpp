@@ -71,10 +71,13 @@ struct TokenFormat {
   Alphabet lead = Alphabet::kNone;
   std::uint8_t lead_min = 0;
   std::uint8_t lead_max = 0;
-  // How many characters of the anchor evidence may show: they are the
-  // format's public part.
+  // How many characters of the anchor evidence may show, eight at most: they
+  // are the format's public part. kPublicAnchor: the anchor is a public host and
+  // path, shown whole, and the secret is what follows it.
   std::uint8_t shown = 8;
 };
+
+inline constexpr std::uint8_t kPublicAnchor = 255;
 
 // Ordered so that, of two formats starting at one position, the more specific
 // (longer anchor) is tried first.
@@ -116,9 +119,9 @@ inline constexpr TokenFormat kTokenFormats[] = {
     {"dp.ct.", "Doppler CLI token", "a", Alphabet::kAlnum, 40, 44},
     {"dt0c01.", "Dynatrace token", "a", Alphabet::kDotted, 89, 89},
     {"pscale_tkn_", "PlanetScale token", "a", Alphabet::kBase64Url, 32, 64, Check::kNone,
-     Alphabet::kNone, 0, 0, 11},
+     Alphabet::kNone, 0, 0, 7},
     {"pscale_pw_", "PlanetScale password", "a", Alphabet::kBase64Url, 32, 64, Check::kNone,
-     Alphabet::kNone, 0, 0, 10},
+     Alphabet::kNone, 0, 0, 7},
     // Version control and CI.
     {"ghp_", "GitHub personal access token", "a", Alphabet::kAlnum, 36, 36, Check::kGitHubChecksum},
     {"gho_", "GitHub OAuth token", "a", Alphabet::kAlnum, 36, 36, Check::kGitHubChecksum},
@@ -127,7 +130,7 @@ inline constexpr TokenFormat kTokenFormats[] = {
      Check::kGitHubChecksum},
     {"ghr_", "GitHub refresh token", "a", Alphabet::kAlnum, 36, 76, Check::kGitHubChecksum},
     {"github_pat_", "GitHub fine-grained personal access token", "a", Alphabet::kWord, 82, 82,
-     Check::kNone, Alphabet::kNone, 0, 0, 11},
+     Check::kNone, Alphabet::kNone, 0, 0, 7},
     {"glpat-", "GitLab personal access token", "a", Alphabet::kDotted, 20, 300},
     {"gldt-", "GitLab deploy token", "a", Alphabet::kBase64Url, 20, 64},
     {"glrt-", "GitLab runner token", "a", Alphabet::kDotted, 20, 300},
@@ -140,7 +143,7 @@ inline constexpr TokenFormat kTokenFormats[] = {
     {"glft-", "GitLab feed token", "a", Alphabet::kBase64Url, 20, 64},
     {"glagent-", "GitLab agent token", "a", Alphabet::kBase64Url, 50, 1024},
     {"GR1348941", "GitLab runner registration token", "a", Alphabet::kBase64Url, 20, 20,
-     Check::kNone, Alphabet::kNone, 0, 0, 9},
+     Check::kNone, Alphabet::kNone, 0, 0, 2},
     {"ATBB", "Bitbucket app password", "a", Alphabet::kAlnum, 32, 32},
     {"ATATT3", "Atlassian API token", "an", Alphabet::kBase64UrlEq, 180, 300},
     {"sgp_", "Sourcegraph access token", "a", Alphabet::kWord, 40, 64, Check::kSourcegraph},
@@ -183,17 +186,17 @@ inline constexpr TokenFormat kTokenFormats[] = {
     {"xoxe-", "Slack refresh token", "a", Alphabet::kSlack, 20, 512, Check::kStartsWithDigit},
     {"xapp-", "Slack app-level token", "a", Alphabet::kSlack, 20, 255, Check::kStartsWithDigit},
     {"hooks.slack.com/services/", "Slack webhook URL", "a", Alphabet::kUrlPath, 40, 128,
-     Check::kSlackWebhook, Alphabet::kNone, 0, 0, 255},
+     Check::kSlackWebhook, Alphabet::kNone, 0, 0, kPublicAnchor},
     {"hooks.slack.com/workflows/", "Slack workflow webhook URL", "a", Alphabet::kUrlPath, 40, 128,
-     Check::kSlackWebhook, Alphabet::kNone, 0, 0, 255},
+     Check::kSlackWebhook, Alphabet::kNone, 0, 0, kPublicAnchor},
     {"discord.com/api/webhooks/", "Discord webhook URL", "a", Alphabet::kUrlPath, 60, 140,
-     Check::kNone, Alphabet::kNone, 0, 0, 255},
+     Check::kNone, Alphabet::kNone, 0, 0, kPublicAnchor},
     {"discordapp.com/api/webhooks/", "Discord webhook URL", "a", Alphabet::kUrlPath, 60, 140,
-     Check::kNone, Alphabet::kNone, 0, 0, 255},
+     Check::kNone, Alphabet::kNone, 0, 0, kPublicAnchor},
     {"outlook.office.com/webhook/", "Microsoft Teams webhook URL", "a", Alphabet::kUrlPath, 100,
-     256, Check::kTeamsWebhook, Alphabet::kNone, 0, 0, 255},
+     256, Check::kTeamsWebhook, Alphabet::kNone, 0, 0, kPublicAnchor},
     {".webhook.office.com/webhookb2/", "Microsoft Teams webhook URL", "a", Alphabet::kUrlPath, 100,
-     256, Check::kTeamsWebhook, Alphabet::kNone, 0, 0, 255},
+     256, Check::kTeamsWebhook, Alphabet::kNone, 0, 0, kPublicAnchor},
     // A Discord bot token starts with the bot's numeric id in base64.
     {"MT", "Discord bot token", "a", Alphabet::kDotted, 57, 80, Check::kDiscord, Alphabet::kNone, 0,
      0, 0},
@@ -241,9 +244,9 @@ inline constexpr TokenFormat kTokenFormats[] = {
     {"EAAA", "Square access token", "a", Alphabet::kBase64Url, 60, 60},
     {"EAA", "Facebook access token", "a", Alphabet::kAlnum, 80, 400},
     {"access_token$production$", "Braintree access token", "a", Alphabet::kBraintree, 49, 49,
-     Check::kNone, Alphabet::kNone, 0, 0, 13},
+     Check::kNone, Alphabet::kNone, 0, 0, 7},
     {"access_token$sandbox$", "Braintree sandbox access token", "a", Alphabet::kBraintree, 49, 49,
-     Check::kNone, Alphabet::kNone, 0, 0, 13},
+     Check::kNone, Alphabet::kNone, 0, 0, 7},
     {"shpat_", "Shopify access token", "a", Alphabet::kHexLower, 32, 32},
     {"shpca_", "Shopify custom app token", "a", Alphabet::kHexLower, 32, 32},
     {"shppa_", "Shopify private app token", "a", Alphabet::kHexLower, 32, 32},
@@ -280,7 +283,7 @@ inline constexpr TokenFormat kTokenFormats[] = {
     {"lsv2_sk_", "LangSmith service key", "a", Alphabet::kWord, 43, 43},
     // Keys, hashes and secrets with a fixed shape.
     {"AGE-SECRET-KEY-1", "age secret key", "an", Alphabet::kBech32Upper, 58, 58, Check::kNone,
-     Alphabet::kNone, 0, 0, 15},
+     Alphabet::kNone, 0, 0, 4},
     {"A3-", "1Password secret key", "a", Alphabet::kUpperAlnumDash, 36, 36, Check::kDashGroups},
     {"ops_eyJ", "1Password service account token", "a", Alphabet::kBase64Any, 250, 4096},
     {"sk.eyJ", "Mapbox secret token", "a", Alphabet::kDotted, 60, 400},
@@ -288,7 +291,7 @@ inline constexpr TokenFormat kTokenFormats[] = {
     {"LS0tLS1CRUdJTi", "private key", "a", Alphabet::kBase64, 100, 16384, Check::kBase64Pem,
      Alphabet::kNone, 0, 0, 0},
     {"django-insecure-", "Django secret key", "a", Alphabet::kDjangoKey, 40, 60, Check::kNone,
-     Alphabet::kNone, 0, 0, 16},
+     Alphabet::kNone, 0, 0, 7},
     {"$2a$", "password hash", "a", Alphabet::kCrypt, 56, 56, Check::kBcrypt},
     {"$2b$", "password hash", "a", Alphabet::kCrypt, 56, 56, Check::kBcrypt},
     {"$2y$", "password hash", "a", Alphabet::kCrypt, 56, 56, Check::kBcrypt},
