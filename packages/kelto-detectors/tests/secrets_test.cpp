@@ -122,6 +122,11 @@ std::vector<Leak> leaks() {
                           random_chars(kAlnum, 43, 28);
   const std::string rsa = pem_block("RSA PRIVATE KEY", "\n");
   const std::string escaped_key = pem_block("PRIVATE KEY", "\\n");
+  const std::string putty =
+      "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\n"
+      "Public-Lines: 2\n" +
+      random_chars(kAlnum, 64, 33) + "\n" + random_chars(kAlnum, 20, 34) + "\nPrivate-Lines: 1\n" +
+      random_chars(kAlnum, 64, 35) + "\nPrivate-MAC: " + random_chars(kHex, 64, 36);
   const std::string db_password = random_chars(kAlnum, 14, 29);
   const std::string api_token = random_chars(kAlnum, 32, 30);
   const std::string aws_secret = random_chars(kAlnum, 40, 31);
@@ -154,6 +159,7 @@ std::vector<Leak> leaks() {
       {"PEM private key", "$ cat id_rsa\n" + rsa + "\n", rsa, "private key"},
       {"private key in a JSON string", "{\"private_key\": \"" + escaped_key + "\\n\"}", escaped_key,
        "private key"},
+      {"PuTTY key", putty + "\n", putty, "PuTTY private key"},
       {"password in a URL", "DATABASE_URL=postgres://app:" + db_password + "@db.internal:5432/app",
        db_password, "password in a URL"},
       {"basic auth header", "Authorization: Basic " + basic, basic, "basic auth password"},
@@ -183,15 +189,16 @@ TEST(FindSecrets, EvidenceShowsNoPartOfTheSecret) {
     SCOPED_TRACE(leak.label);
     const std::vector<SecretFound> found = find_secrets(leak.text);
     ASSERT_EQ(found.size(), 1u);
-    // No eight bytes of the secret past the public prefix evidence starts with
-    // (a vendor prefix, a PEM header).
+    // No eight bytes of the secret past the public prefix evidence starts with:
+    // a vendor prefix of eight characters at most, or a key file's header.
     const std::string_view secret(leak.secret);
     const std::string& evidence = found[0].evidence;
     std::size_t shown = 0;
     while (shown < secret.size() && shown < evidence.size() && secret[shown] == evidence[shown]) {
       ++shown;
     }
-    if (!secret.starts_with("-----BEGIN ")) {
+    const bool key_file = secret.starts_with("-----BEGIN ") || secret.starts_with("PuTTY-");
+    if (!key_file) {
       EXPECT_LE(shown, 8u);
     }
     const std::string_view header = std::string_view(evidence).substr(0, shown);

@@ -213,14 +213,22 @@ Kind kind_of(const NameMeaning& meaning) {
   return {"secret", "a"};
 }
 
+// What comes before `begin` on its line, looked at up to kMaxLinePrefix bytes
+// back: a longer prefix is returned cut to that size.
+constexpr std::size_t kMaxLinePrefix = 256;
+
+std::string_view line_before(std::string_view text, std::size_t begin) {
+  std::size_t from = begin;
+  while (from > 0 && begin - from < kMaxLinePrefix && text[from - 1] != '\n') --from;
+  return text.substr(from, begin - from);
+}
+
 // Whether the key name at `begin` opens its line, allowing for what tools put
 // before a line ("  31\t" of cat -n, "settings.py:12:" of grep -n, "+" of a
 // diff) and for "export ", "- " and "# ".
 bool opens_line(std::string_view text, std::size_t begin) {
-  const std::size_t line_start = text.rfind('\n', begin == 0 ? 0 : begin - 1);
-  std::size_t from = line_start == std::string_view::npos || begin == 0 ? 0 : line_start + 1;
-  if (begin == 0) return true;
-  std::string_view prefix = text.substr(from, begin - from);
+  std::string_view prefix = line_before(text, begin);
+  if (prefix.size() >= kMaxLinePrefix) return false;
   const auto trim = [&] {
     while (!prefix.empty() && is_blank(prefix.back())) prefix.remove_suffix(1);
   };
@@ -237,7 +245,7 @@ bool opens_line(std::string_view text, std::size_t begin) {
       return false;
     }
   }
-  return prefix.size() <= 256;
+  return true;
 }
 
 enum class Operator : std::uint8_t { kNone, kAssign, kColon, kArrow, kCompare, kIs, kSpace };
@@ -356,10 +364,7 @@ std::optional<ParsedValue> authorization_credential(std::string_view text, Parse
 // password follows its keyword after a space.
 bool in_netrc(std::string_view text, std::size_t begin, std::string_view name) {
   if (name != "password") return false;
-  const std::size_t line = text.rfind('\n', begin);
-  const std::string_view before =
-      text.substr(line == std::string_view::npos ? 0 : line + 1,
-                  begin - (line == std::string_view::npos ? 0 : line + 1));
+  const std::string_view before = line_before(text, begin);
   return before.find("machine ") != std::string_view::npos &&
          before.find(" login ") != std::string_view::npos;
 }

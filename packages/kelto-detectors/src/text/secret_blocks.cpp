@@ -28,13 +28,15 @@ struct BodyScan {
   std::size_t base64 = 0;       // base64 characters seen
   std::size_t last = 0;         // one past the last of them
   std::size_t longest_run = 0;  // of one repeated character
+  std::size_t stop = 0;         // where the scan stopped
 };
 
 // Reads a key body from `from`: base64, line breaks (also as the "\n" escapes
 // of a JSON string), and header lines such as "Proc-Type: 4,ENCRYPTED".
-// Stops at `limit` or at the first byte that belongs to none of them.
+// Stops at `limit`, at five dashes (the END line), or at the first byte that
+// belongs to none of them.
 BodyScan scan_body(std::string_view text, std::size_t from, std::size_t limit) {
-  BodyScan scan{0, from, 0};
+  BodyScan scan{0, from, 0, limit};
   std::size_t run = 0;
   char previous = 0;
   for (std::size_t at = from; at < limit; ++at) {
@@ -51,8 +53,13 @@ BodyScan scan_body(std::string_view text, std::size_t from, std::size_t limit) {
       previous = c;
       continue;
     }
+    if (c == '-' && text.substr(at, 5) == "-----") {
+      scan.stop = at;
+      return scan;
+    }
     if (is_space(c) || c == ':' || c == ',' || c == '-' || c == '"') continue;
-    break;
+    scan.stop = at;
+    return scan;
   }
   return scan;
 }
@@ -65,8 +72,9 @@ bool is_real_body(const BodyScan& body) {
 
 std::optional<SecretCandidate> match_pem(std::string_view text, std::size_t at) {
   const std::size_t label_begin = at + kPemAnchor.size();
-  const std::size_t dashes = text.find("-----", label_begin);
-  if (dashes == std::string_view::npos || dashes - label_begin > 40) return std::nullopt;
+  const std::size_t dashes =
+      text.substr(0, std::min(text.size(), label_begin + 48)).find("-----", label_begin);
+  if (dashes == std::string_view::npos) return std::nullopt;
   const std::string_view label = text.substr(label_begin, dashes - label_begin);
   if (std::find(std::begin(kPemPrivateLabels), std::end(kPemPrivateLabels), label) ==
       std::end(kPemPrivateLabels)) {
@@ -74,33 +82,32 @@ std::optional<SecretCandidate> match_pem(std::string_view text, std::size_t at) 
   }
   const std::size_t header_end = dashes + 5;
   const std::size_t limit = std::min(text.size(), header_end + kMaxBlock);
-  const std::size_t footer = text.substr(0, limit).find("-----END ", header_end);
+  const BodyScan body = scan_body(text, header_end, limit);
+  if (!is_real_body(body)) return std::nullopt;
   SecretCandidate found;
   found.begin = at;
   found.kind = label == "PGP PRIVATE KEY BLOCK" ? "PGP private key" : "private key";
   found.article = "a";
   found.shown = text.substr(at, header_end - at);
   found.priority = kPriorityFormat;
-  if (footer != std::string_view::npos) {
-    const BodyScan body = scan_body(text, header_end, footer);
-    if (!is_real_body(body)) return std::nullopt;
-    const std::size_t footer_dashes = text.find("-----", footer + 9);
-    found.end = footer_dashes != std::string_view::npos && footer_dashes - footer < 64
-                    ? footer_dashes + 5
-                    : body.last;
-    return found;
-  }
-  // No END line: the output was cut inside the key. What is there is leaked.
-  const BodyScan body = scan_body(text, header_end, limit);
-  if (!is_real_body(body)) return std::nullopt;
+  // Through the END line; without one the output was cut inside the key, and
+  // what is there is leaked.
   found.end = body.last;
+  if (text.substr(body.stop).starts_with("-----END ")) {
+    const std::size_t closing =
+        text.substr(0, std::min(text.size(), body.stop + 64)).find("-----", body.stop + 9);
+    if (closing != std::string_view::npos) found.end = closing + 5;
+  }
   return found;
 }
 
 std::optional<SecretCandidate> match_putty(std::string_view text, std::size_t at) {
+  // The public lines come first: a few kilobytes at most.
+  constexpr std::size_t kMaxPublicPart = 4096;
   const std::size_t limit = std::min(text.size(), at + kMaxBlock);
   const std::string_view window = text.substr(0, limit);
-  const std::size_t lines = window.find("Private-Lines:", at);
+  const std::size_t lines =
+      text.substr(0, std::min(limit, at + kMaxPublicPart)).find("Private-Lines:", at);
   if (lines == std::string_view::npos) return std::nullopt;
   const std::size_t line_end = window.find('\n', lines);
   if (line_end == std::string_view::npos) return std::nullopt;
