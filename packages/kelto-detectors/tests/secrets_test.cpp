@@ -220,8 +220,8 @@ TEST(FindSecrets, LeavesLookAlikesAlone) {
   const std::string sixteen = random_chars(kUpperBase32, 16, 50);
   const std::string quiet[] = {
       // A prefix inside another word.
-      "Downloading flask-3.1.2-py3-none-any.whl (103 kB)",
-      "DataArray with consistent chunk sizes for all dask-array variables",
+      "Collecting flask-login==0.6.3 (from -r requirements.txt)",
+      "rechunked 12 dask-array blocks before writing",
       "a risk-free rate; the Mask-RCNN model; desk-" + random_chars(kAlnum, 48, 51),
       "TASKIA" + sixteen,
       // Hashes and identifiers.
@@ -233,7 +233,7 @@ TEST(FindSecrets, LeavesLookAlikesAlone) {
           random_chars(kAlnum, 200, 53) + "\">",
       "visitor=" + base64url(R"({"referrer":"https://search.example/","id":"7"})"),
       // Passwords that are no passwords.
-      "# --password suffers from the same flaw on shared hosts",
+      "# passing --password leaves it in the shell history of the host",
       "usage: client [-h] [--user USER] [--password PASSWORD] host",
       "password=\n",
       "password=$DB_PASSWORD",
