@@ -660,4 +660,31 @@ std::optional<SecretCandidate> match_user_option(std::string_view text, std::siz
   return found;
 }
 
+std::optional<SecretCandidate> match_password_option(std::string_view text, std::size_t at) {
+  if (at == 0 || !is_blank(text[at - 1])) return std::nullopt;
+  const std::string_view before = line_before(text, at);
+  if (before.find(" -u ") == std::string_view::npos &&
+      before.find(" --user") == std::string_view::npos &&
+      before.find(" login ") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::size_t cursor = at + kPasswordOptionAnchor.size();
+  while (cursor < text.size() && is_blank(text[cursor])) ++cursor;
+  const std::optional<ParsedValue> parsed = parse_value(text, cursor);
+  if (!parsed || parsed->end <= parsed->begin) return std::nullopt;
+  const std::string_view password = text.substr(parsed->begin, parsed->end - parsed->begin);
+  if (password.front() == '-' || password.front() == '/' || password.front() == '.' ||
+      !looks_typed(password) || is_reference(password) || !looks_like_password(password, 6)) {
+    return std::nullopt;
+  }
+  SecretCandidate found;
+  found.begin = parsed->begin;
+  found.end = parsed->end;
+  found.kind = "password";
+  found.article = "a";
+  found.shown = text.substr(at, 3);
+  found.priority = kPriorityCarrier;
+  return found;
+}
+
 }  // namespace kelto::detectors::text

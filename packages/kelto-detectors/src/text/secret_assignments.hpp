@@ -22,6 +22,7 @@ inline constexpr std::string_view kNameAnchors[] = {
 inline constexpr std::string_view kUrlAnchor = "://";
 inline constexpr std::string_view kBasicAnchors[] = {"Basic ", "basic "};
 inline constexpr std::string_view kUserOptionAnchors[] = {"-u ", "--user"};
+inline constexpr std::string_view kPasswordOptionAnchor = "-p ";
 
 // The last key name judged, so that a name holding two anchors
 // ("secret_key") is judged once.
@@ -41,5 +42,9 @@ std::optional<SecretCandidate> match_basic_auth(std::string_view text, std::size
 
 // "-u user:password", "--user user:password".
 std::optional<SecretCandidate> match_user_option(std::string_view text, std::size_t at);
+
+// "-p password" on a command line that names a user before it ("docker
+// login -u admin -p …"): elsewhere -p is a port, a path or a flag.
+std::optional<SecretCandidate> match_password_option(std::string_view text, std::size_t at);
 
 }  // namespace kelto::detectors::text

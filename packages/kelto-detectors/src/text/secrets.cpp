@@ -22,10 +22,11 @@ enum class Matcher : std::uint16_t {
   kUrl,
   kBasicAuth,
   kUserOption,
+  kPasswordOption,
   kName,
 };
 
-constexpr std::size_t kAnchorCount = kTokenFormatCount + 4 + std::size(kBasicAnchors) +
+constexpr std::size_t kAnchorCount = kTokenFormatCount + 5 + std::size(kBasicAnchors) +
                                      std::size(kUserOptionAnchors) + std::size(kNameAnchors);
 static_assert(kAnchorCount <= LiteralScanner::kMaxLiterals);
 
@@ -46,6 +47,7 @@ constexpr std::array<LiteralScanner::Literal, kAnchorCount> kAnchors = [] {
   for (std::string_view anchor : kUserOptionAnchors) {
     add(anchor, static_cast<std::uint16_t>(Matcher::kUserOption));
   }
+  add(kPasswordOptionAnchor, static_cast<std::uint16_t>(Matcher::kPasswordOption));
   for (std::string_view anchor : kNameAnchors) {
     add(anchor, static_cast<std::uint16_t>(Matcher::kName));
   }
@@ -85,6 +87,7 @@ std::optional<SecretCandidate> run_matcher(std::string_view text, std::size_t at
     case Matcher::kUrl: return match_url_credentials(text, at);
     case Matcher::kBasicAuth: return match_basic_auth(text, at);
     case Matcher::kUserOption: return match_user_option(text, at);
+    case Matcher::kPasswordOption: return match_password_option(text, at);
     case Matcher::kName: return match_assignment(text, at, names);
   }
   return std::nullopt;
