@@ -1,0 +1,169 @@
+#include "text/secret_blocks.hpp"
+
+#include <algorithm>
+
+#include "text/base64.hpp"
+#include "text/text_chars.hpp"
+
+namespace kelto::detectors::text {
+namespace {
+
+constexpr std::string_view kPemPrivateLabels[] = {
+    "PRIVATE KEY",           "RSA PRIVATE KEY",
+    "EC PRIVATE KEY",        "DSA PRIVATE KEY",
+    "OPENSSH PRIVATE KEY",   "ENCRYPTED PRIVATE KEY",
+    "PGP PRIVATE KEY BLOCK", "SSH2 ENCRYPTED PRIVATE KEY",
+};
+
+// The body of a key has at least this many base64 characters; the shortest
+// real one (an Ed25519 key) has well over a hundred.
+constexpr std::size_t kMinKeyBody = 40;
+constexpr std::size_t kMaxBlock = 64 * 1024;
+
+constexpr bool is_base64_char(char c) {
+  return is_alnum(c) || c == '+' || c == '/' || c == '=';
+}
+
+struct BodyScan {
+  std::size_t base64 = 0;       // base64 characters seen
+  std::size_t last = 0;         // one past the last of them
+  std::size_t longest_run = 0;  // of one repeated character
+  std::size_t stop = 0;         // where the scan stopped
+};
+
+// Reads a key body from `from`: base64, line breaks (also as the "\n" escapes
+// of a JSON string), and header lines such as "Proc-Type: 4,ENCRYPTED".
+// Stops at `limit`, at five dashes (the END line), or at the first byte that
+// belongs to none of them.
+BodyScan scan_body(std::string_view text, std::size_t from, std::size_t limit) {
+  BodyScan scan{0, from, 0, limit};
+  std::size_t run = 0;
+  char previous = 0;
+  for (std::size_t at = from; at < limit; ++at) {
+    const char c = text[at];
+    if (c == '\\' && at + 1 < limit && (text[at + 1] == 'n' || text[at + 1] == 'r')) {
+      ++at;
+      continue;
+    }
+    if (is_base64_char(c)) {
+      ++scan.base64;
+      scan.last = at + 1;
+      run = c == previous ? run + 1 : 1;
+      scan.longest_run = std::max(scan.longest_run, run);
+      previous = c;
+      continue;
+    }
+    if (c == '-' && text.substr(at, 5) == "-----") {
+      scan.stop = at;
+      return scan;
+    }
+    if (is_space(c) || c == ':' || c == ',' || c == '-' || c == '"') continue;
+    scan.stop = at;
+    return scan;
+  }
+  return scan;
+}
+
+bool is_real_body(const BodyScan& body) {
+  return body.base64 >= kMinKeyBody && body.longest_run * 3 < body.base64;
+}
+
+}  // namespace
+
+std::optional<SecretCandidate> match_pem(std::string_view text, std::size_t at) {
+  const std::size_t label_begin = at + kPemAnchor.size();
+  const std::size_t dashes =
+      text.substr(0, std::min(text.size(), label_begin + 48)).find("-----", label_begin);
+  if (dashes == std::string_view::npos) return std::nullopt;
+  const std::string_view label = text.substr(label_begin, dashes - label_begin);
+  if (std::find(std::begin(kPemPrivateLabels), std::end(kPemPrivateLabels), label) ==
+      std::end(kPemPrivateLabels)) {
+    return std::nullopt;
+  }
+  const std::size_t header_end = dashes + 5;
+  const std::size_t limit = std::min(text.size(), header_end + kMaxBlock);
+  const BodyScan body = scan_body(text, header_end, limit);
+  if (!is_real_body(body)) return std::nullopt;
+  SecretCandidate found;
+  found.begin = at;
+  found.kind = label == "PGP PRIVATE KEY BLOCK" ? "PGP private key" : "private key";
+  found.article = "a";
+  found.shown = text.substr(at, header_end - at);
+  found.priority = kPriorityFormat;
+  // Through the END line; without one the output was cut inside the key, and
+  // what is there is leaked.
+  found.end = body.last;
+  if (text.substr(body.stop).starts_with("-----END ")) {
+    const std::size_t closing =
+        text.substr(0, std::min(text.size(), body.stop + 64)).find("-----", body.stop + 9);
+    if (closing != std::string_view::npos) found.end = closing + 5;
+  }
+  return found;
+}
+
+std::optional<SecretCandidate> match_putty(std::string_view text, std::size_t at) {
+  // The public lines come first: a few kilobytes at most.
+  constexpr std::size_t kMaxPublicPart = 4096;
+  const std::size_t limit = std::min(text.size(), at + kMaxBlock);
+  const std::string_view window = text.substr(0, limit);
+  const std::size_t lines =
+      text.substr(0, std::min(limit, at + kMaxPublicPart)).find("Private-Lines:", at);
+  if (lines == std::string_view::npos) return std::nullopt;
+  const std::size_t line_end = window.find('\n', lines);
+  if (line_end == std::string_view::npos) return std::nullopt;
+  const BodyScan body = scan_body(text, line_end + 1, limit);
+  if (!is_real_body(body)) return std::nullopt;
+  std::size_t end = body.last;
+  const std::size_t mac = window.find("Private-MAC:", lines);
+  if (mac != std::string_view::npos) {
+    const std::size_t mac_end = window.find('\n', mac);
+    end = mac_end == std::string_view::npos ? limit : mac_end;
+  }
+  SecretCandidate found;
+  found.begin = at;
+  found.end = end;
+  found.kind = "PuTTY private key";
+  found.article = "a";
+  found.shown = text.substr(at, kPuttyAnchor.size());
+  found.priority = kPriorityFormat;
+  return found;
+}
+
+std::optional<SecretCandidate> match_jwt(std::string_view text, std::size_t at) {
+  const auto base64url = [](char c) { return is_word(c) || c == '-'; };
+  if (at > 0 && (base64url(text[at - 1]) || text[at - 1] == '.')) return std::nullopt;
+  const auto run_end = [&](std::size_t from) {
+    std::size_t end = from;
+    while (end < text.size() && end - from < 8192 && base64url(text[end])) ++end;
+    return end;
+  };
+  const std::size_t header_end = run_end(at);
+  if (header_end - at < 10 || header_end >= text.size() || text[header_end] != '.') {
+    return std::nullopt;
+  }
+  char decoded[192];
+  const std::size_t size =
+      decode_base64_prefix(text.substr(at, header_end - at), decoded, sizeof decoded);
+  const std::string_view header(decoded, size);
+  const bool names_header = header.find("\"alg\"") != std::string_view::npos ||
+                            header.find("\"typ\"") != std::string_view::npos ||
+                            header.find("\"enc\"") != std::string_view::npos;
+  if (!header.starts_with("{") || !names_header) return std::nullopt;
+  const std::size_t payload_end = run_end(header_end + 1);
+  if (payload_end - header_end - 1 < 10) return std::nullopt;
+  std::size_t end = payload_end;
+  if (end < text.size() && text[end] == '.') {
+    const std::size_t signature_end = run_end(end + 1);
+    if (signature_end > end + 1) end = signature_end;  // else the dot ends a sentence
+  }
+  SecretCandidate found;
+  found.begin = at;
+  found.end = end;
+  found.kind = "JSON web token";
+  found.article = "a";
+  found.shown = kJwtAnchor;
+  found.priority = kPriorityFormat;
+  return found;
+}
+
+}  // namespace kelto::detectors::text

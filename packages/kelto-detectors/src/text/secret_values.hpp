@@ -1,0 +1,42 @@
+// Whether a candidate value is a real credential or a stand-in for one:
+// documentation placeholders, masks, template references, runs and words
+// that no generator produces.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace kelto::detectors::text {
+
+// Shannon entropy of the bytes, in bits per byte.
+double entropy_bits(std::string_view value);
+
+// A token body that documentation uses in place of a real one: "EXAMPLE",
+// "xxx" runs, "your-key", elisions, one character repeated over a third of
+// it, or a run of characters counting up or down.
+bool is_placeholder_body(std::string_view body);
+
+// As is_placeholder_body, for any value: also a reference to another value
+// or made-up words ("a-fake-key").
+bool is_placeholder_token(std::string_view value);
+
+// What an assigned value must be to count as a password: a literal of
+// `min_length` characters or more, not a placeholder, not made only of
+// placeholder words ("mypassword", "test123", "changeme"), with some variety
+// of characters.
+bool looks_like_password(std::string_view value, std::size_t min_length = 8);
+
+// What an assigned value must be to count as a key or token: sixteen
+// characters or more without spaces, mixing letters and digits or cases, of
+// high entropy, and not a placeholder.
+bool looks_like_token(std::string_view value);
+
+// A token as a generator makes it: looks_like_token, with a run of twenty
+// letters and digits and no path or URL punctuation.
+bool looks_generated(std::string_view value);
+
+// A value that names another value instead of holding one: "$PASSWORD",
+// "${...}", "{{ ... }}", "%s", "<password>", "[secret]", "os.environ[...]".
+bool is_reference(std::string_view value);
+
+}  // namespace kelto::detectors::text
