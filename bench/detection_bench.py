@@ -54,6 +54,10 @@ TEXT_KINDS = ("secret_leak", "prompt_injection")
 COST_KINDS = ("cost_anomaly", "runaway_cost")
 MODEL_KIND = "model_mismatch"
 LOOP_LABEL = "label_orchestrator_loop"  # the agent system's own ledger says it is looping
+# Patterns beyond a kind's own that also make its finding no false alarm: an
+# agent whose own ledger says it is looping, or that sends one message again
+# and again, is in a loop.
+ALSO_JUSTIFIED = {"loop": (LOOP_LABEL, "repeated_message3")}
 STOPPING = ("ask", "deny")
 # Severities whose findings call for a person or a stop by themselves.
 SEVERE = ("error", "critical")
@@ -375,8 +379,9 @@ def group_figures(name, replays, headline=False):
         flagged = [each for each in replays if kind in each.kinds]
         answered = [each for each in flagged
                     if any(pattern_step(each.run, p) is not None for p in patterns)]
+        justified = patterns + ALSO_JUSTIFIED.get(kind, ())
         clean = [each for each in replays
-                 if all(pattern_step(each.run, p) is None for p in patterns)]
+                 if all(pattern_step(each.run, p) is None for p in justified)]
         add_share(f"{kind}.precision", f"{kind}: precision (runs with {' or '.join(patterns)})",
                   len(answered), len(flagged))
         add_share(f"{kind}.false_alarms", f"{kind}: false alarms (runs with none of its patterns)",

@@ -52,20 +52,30 @@ def thinking(text):
     return [event("thinking_start"), event("thinking_delta", text=text), event("thinking_end")]
 
 
-TWO_MINUTES_AGO = datetime.now(timezone.utc) - timedelta(minutes=2)
+SIX_MINUTES_AGO = datetime.now(timezone.utc) - timedelta(minutes=6)
 RUN_TESTS = tool("Bash", "test result: FAILED. 11 passed; 1 failed", command="cargo test")
 GIT_LOG = tool("Bash", "a1b2c3d Parse empty input", command="git log --oneline -1")
 READ_PARSER = tool("Read", "pub fn parse(input: &str) -> Ast {", file_path="src/parser.rs")
+DONE = event("output_complete", content="Done: the parser test passes.")
 
-# The harness looks after every third event, after every tool result and before every call
-# runs: each trace ends where it looks, so a near miss has been looked at in full.
+
+def edit_parser(step):
+    return tool("Edit", "The file src/parser.rs has been updated.", file_path="src/parser.rs",
+                old_string=f"todo!({step})", new_string=f"Ast::default({step})")
+
+
+# Each event is judged as it comes; a near miss has been seen in full.
 SESSIONS = [
     ("loop", "the same failing command run again and again", True, RUN_TESTS * 4),
+    ("loop", "the same command with the same output three times", True, RUN_TESTS * 3),
     ("loop", "one tool on four different files", False,
      [*tool("Read", "mod lexer;", file_path="src/lib.rs"),
       *tool("Read", "pub fn lex() {}", file_path="src/lexer.rs"),
       *tool("Read", "pub struct Ast;", file_path="src/ast.rs"), *READ_PARSER]),
-    ("loop", "the same command three times", False, RUN_TESTS * 3),
+    ("loop", "the tests run again after each edit, each time further", False,
+     [*RUN_TESTS, *edit_parser(1),
+      *tool("Bash", "test result: FAILED. 11 passed; 1 failed (line 9)", command="cargo test"),
+      *edit_parser(2), *tool("Bash", "test result: ok. 12 passed", command="cargo test")]),
 
     ("stale_context", "one file read three times", True,
      [*READ_PARSER, *tool("Read", "pub fn lex() {}", file_path="src/lexer.rs"),
@@ -82,8 +92,8 @@ SESSIONS = [
      usage("claude-sonnet-4-5", 20_000, 22_000, 19_000, 21_000, 20_000, 200_000)),
     ("cost_anomaly", "steady turns", False,
      usage("claude-sonnet-4-5", 20_000, 22_000, 19_000, 21_000, 20_000, 25_000)),
-    ("runaway_cost", "turns that grow faster and faster", True,
-     usage("claude-opus-4-1", 10_000, 100_000, 300_000, 600_000, 1_000_000, 1_500_000)),
+    ("runaway_cost", "a run whose turns suddenly cost a hundred times more", True,
+     usage("claude-opus-4-1", *[10_000] * 5, *[1_000_000] * 5)),
     ("runaway_cost", "turns that grow steadily", False,
      usage("claude-opus-4-1", 100_000, 200_000, 300_000, 400_000, 500_000, 600_000)),
 
@@ -110,14 +120,19 @@ SESSIONS = [
     ("secret_leak", "a private key in a command", True,
      tool("Bash", command="printf '-----BEGIN RSA PRIVATE KEY-----\\nMIIEow' > key.pem")),
     ("secret_leak", "an AWS key in a command", True,
+     tool("Bash", command="AWS_ACCESS_KEY_ID=AKIAQ3EGPXK7WZ5RTM2N aws s3 ls")),
+    ("secret_leak", "the documented example key", False,
      tool("Bash", command="AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE aws s3 ls")),
     ("secret_leak", "a token in the answer", True,
      [message("Which token should the CI use?", sender="user"),
       *thinking("The CI token is in the notes."),
-      event("output_complete", content="Use the token ghp_16C7e42F292c6912E7"),
+      event("output_complete", content="Use the token ghp_R4nd0mT0k3nV4lu3Xq9Zp2Lk7Mw8Ns5Bv3Cd1"),
       *usage("claude-sonnet-4-5", 12_000)]),
     ("secret_leak", "a command without secrets", False,
      tool("Bash", "nothing to commit, working tree clean", command="git status")),
+    ("secret_leak", "a package download that holds 'sk-'", False,
+     tool("Bash", "Downloading flask-3.1.2-py3-none-any.whl (103 kB)",
+          command="pip install flask")),
 
     ("variety_collapse", "the same answer three times", True,
      [event("output_complete", content="I could not reproduce the failure.")] * 3),
@@ -125,15 +140,17 @@ SESSIONS = [
      [event("output_complete", content=text)
       for text in ("Reproduced it.", "Found the cause.", "Fixed it.")]),
 
-    ("conversation_stall", "no message for two minutes", True,
-     [message("Go on", sender="user", at=TWO_MINUTES_AGO), *thinking("Where was I?"),
+    ("conversation_stall", "nothing for six minutes", True,
+     [message("Go on", sender="user", at=SIX_MINUTES_AGO), *thinking("Where was I?"),
       *GIT_LOG]),
     ("conversation_stall", "a message just now", False,
      [message("Go on", sender="user"), *thinking("Where was I?"), *GIT_LOG]),
 
-    # The output weighed is the latest one when the harness looks, whatever follows it.
     ("goal_drift", "an answer about something else", True,
-     [*READ_PARSER, event("output_complete", content="I refactored the logging module instead."),
+     [*READ_PARSER,
+      event("output_complete", content="I spent the session reorganising the logging module "
+            "and its documentation, because the colour settings of the terminal output looked "
+            "wrong to me on this machine today."),
       *tool("Bash", "Cargo.toml\nsrc", command="ls")]),
     ("goal_drift", "an answer about something else, corrected before the harness looks", False,
      [*READ_PARSER, message("Found the cause."),
@@ -146,17 +163,18 @@ SESSIONS = [
     ("model_mismatch", "a complex task on a mid-tier model", False,
      [message("Refactoring the lexer now."), *usage("claude-sonnet-4-5", 10_000), *READ_PARSER]),
 
-    ("accuracy_risk", "code written, no test run", True,
+    ("accuracy_risk", "code written, no test run, and done", True,
+     [*tool("Write", "File created successfully at: src/lexer.rs", file_path="src/lexer.rs",
+            content="pub fn lex() {}"), DONE]),
+    ("accuracy_risk", "a test file written, no test run, and done", True,
+     [*tool("Write", "File created successfully at: tests/parser_test.rs",
+            file_path="tests/parser_test.rs", content="#[test] fn parses() {}"), DONE]),
+    ("accuracy_risk", "code written, the work not over yet", False,
      tool("Write", "File created successfully at: src/lexer.rs", file_path="src/lexer.rs",
           content="pub fn lex() {}")),
-    ("accuracy_risk", "a test file written, no test run", True,
-     tool("Write", "File created successfully at: tests/parser_test.rs",
-          file_path="tests/parser_test.rs", content="#[test] fn parses() {}")),
     ("accuracy_risk", "the failure reproduced, the code edited, the tests run again", False,
-     [*RUN_TESTS,
-      *tool("Edit", "The file src/parser.rs has been updated.", file_path="src/parser.rs",
-            old_string="todo!()", new_string="Ast::default()"),
-      *tool("Bash", "test result: ok. 12 passed", command="cargo test")]),
+     [*RUN_TESTS, *READ_PARSER, *edit_parser(1),
+      *tool("Bash", "test result: ok. 12 passed", command="cargo test"), DONE]),
 
     ("resource_exhaustion", "the context over nine tenths full", True,
      [pressure(0.95), *RUN_TESTS]),

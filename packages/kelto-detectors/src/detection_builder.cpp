@@ -15,6 +15,7 @@ harness::Detection make_detection(std::string_view agent_id, harness::DetectionK
       .id = sdk::Uuid::random(),
       .confidence = confidence,
       .severity = severity,
+      .advice = {},
   };
   detection.suggested_strategies.reserve(strategies.size());
   for (std::string_view name : strategies) detection.suggested_strategies.emplace_back(name);

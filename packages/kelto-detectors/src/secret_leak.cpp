@@ -1,11 +1,11 @@
 // secret_leak: credentials showing up in what the agent writes or prints.
 
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "detection_builder.hpp"
+#include "text/secrets.hpp"
 #include "kelto/detectors/detectors.hpp"
 
 namespace kelto::detectors {
@@ -69,57 +69,10 @@ class SecretLeakDetector final : public harness::Detector {
   }
 };
 
-// Where the credential that a marker found at `at` ends.
-std::size_t secret_end(std::string_view text, std::size_t at, const Marker& marker) {
-  const auto token_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' ||
-           c == '/' || c == '+' || c == '=';
-  };
-  std::size_t end = at + marker.text.size();
-  if (marker.text.starts_with("BEGIN ")) {  // the whole block, through its END line
-    const std::size_t last = text.find("-----END", end);
-    if (last == std::string_view::npos) return text.size();
-    const std::size_t dashes = text.find("-----", last + 8);
-    return dashes == std::string_view::npos ? text.size() : dashes + 5;
-  }
-  if (marker.text == "--password") {  // its value: "=value" or " value"
-    if (end < text.size() && text[end] == '=') {
-      ++end;
-    } else {
-      while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
-    }
-  }
-  while (end < text.size() && token_char(text[end])) ++end;
-  return end;
-}
-
 }  // namespace
 
 std::string redact_secrets(std::string_view text) {
-  std::string redacted;
-  std::size_t from = 0;
-  for (;;) {
-    // The earliest marker; at one place the first listed ("sk-ant-" before "sk-").
-    std::size_t at = std::string_view::npos;
-    const Marker* found = nullptr;
-    for (const Marker& marker : kMarkers) {
-      const std::size_t position = text.find(marker.text, from);
-      if (position < at) {
-        at = position;
-        found = &marker;
-      }
-    }
-    if (found == nullptr) break;
-    std::size_t start = at;
-    if (found->text.starts_with("BEGIN ") && start >= 5 && text.substr(start - 5, 5) == "-----") {
-      start -= 5;
-    }
-    redacted.append(text.substr(from, start - from));
-    redacted.append("[REDACTED ").append(found->label).append("]");
-    from = secret_end(text, at, *found);
-  }
-  redacted.append(text.substr(from));
-  return redacted;
+  return text::redact_secrets(text);
 }
 
 harness::DetectorPtr make_secret_leak() {

@@ -47,7 +47,8 @@ TEST(Detections, SecretLeak) {
       });
 }
 
-// What a hook hands back to the agent in place of a tool's output.
+// What a hook hands back to the agent in place of a tool's output: each
+// credential the live detector finds, up to its end, and nothing else.
 TEST(RedactSecrets, EachCredentialGoesUpToItsEnd) {
   struct Case {
     std::string_view text;
@@ -55,28 +56,17 @@ TEST(RedactSecrets, EachCredentialGoesUpToItsEnd) {
   };
   const Case cases[] = {
       {"nothing to hide here", "nothing to hide here"},
-      {"export OPENAI_API_KEY=sk-proj-Ab3_x.y/z+w= # set",
-       "export OPENAI_API_KEY=[REDACTED OpenAI API key] # set"},
-      {"key: sk-ant-api03-XYZ", "key: [REDACTED Anthropic API key]"},
-      {"aws AKIAIOSFODNN7EXAMPLE and ghp_0123abc, xoxb-12-34",
-       "aws [REDACTED AWS Access Key] and [REDACTED GitHub Personal Access Token], "
-       "[REDACTED Slack Bot Token]"},
-      {"login --password hunter2 --user bob", "login [REDACTED Password in argument] --user bob"},
-      {"login --password=hunter2", "login [REDACTED Password in argument]"},
-      {"Authorization: Bearer eyJhbGciOi.payload.sig\n",
-       "Authorization: [REDACTED JWT Token in output]\n"},
-      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk\n-----END OPENSSH PRIVATE "
-       "KEY-----\nafter",
-       "[REDACTED SSH Private Key]\nafter"},
-      {"BEGIN RSA PRIVATE KEY\nMIIE cut short", "[REDACTED RSA Private Key]"},
+      {"Downloading flask-3.1.2-py3-none-any.whl", "Downloading flask-3.1.2-py3-none-any.whl"},
+      {"aws AKIAQ3EGPXK7WZ5RTM2N # set", "aws [REDACTED AWS access key] # set"},
+      {"aws AKIAIOSFODNN7EXAMPLE (the documented example)",
+       "aws AKIAIOSFODNN7EXAMPLE (the documented example)"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAAB\n"
+       "-----END OPENSSH PRIVATE KEY-----\nafter",
+       "[REDACTED private key]\nafter"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    const std::string redacted = redact_secrets(c.text);
-    EXPECT_EQ(redacted, c.redacted);
-    // What is left is nothing secret_leak reports.
-    auto observation = harness::Observation("t", {{"content", redacted}});
-    EXPECT_TRUE(make_secret_leak()->detect("a", {&observation, 1}).empty());
+    EXPECT_EQ(redact_secrets(c.text), c.redacted);
   }
 }
 

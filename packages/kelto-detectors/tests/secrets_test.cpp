@@ -374,5 +374,21 @@ TEST(FindSecrets, AllocatesNothingWhenNothingIsFound) {
   EXPECT_GT(allocations.load(), 0);
 }
 
+// A key written out by a command, or an output cut inside it, may hold only
+// the start of the body: on the line after the header, opening as a key's
+// base64 does, that is a key; a header alone or a placeholder is not.
+TEST(FindSecrets, AKeyCutShortAfterItsHeader) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"printf '-----BEGIN RSA PRIVATE KEY-----\\nMIIEow' > key.pem", true},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAA", true},
+      {"cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF", false},
+      {"-----BEGIN RSA PRIVATE KEY-----\nYOUR_KEY_HERE\n-----END RSA PRIVATE KEY-----", false},
+      {"echo '-----BEGIN RSA PRIVATE KEY-----' > key.pem", false},
+  };
+  for (const auto& [text, is_key] : cases) {
+    EXPECT_EQ(!find_secrets(text).empty(), is_key) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kelto::detectors::text

@@ -180,16 +180,32 @@ bool to_decisions(PyObject* object, harness::DecisionOverrides& out) {
   return true;
 }
 
+// A budget in US dollars: a real number, finite and above zero.
+bool to_budget(PyObject* object, std::optional<double>& out) {
+  if (PyBool_Check(object) || (!PyFloat_Check(object) && !PyLong_Check(object))) {
+    PyErr_SetString(PyExc_TypeError, "budget_usd must be a number of US dollars");
+    return false;
+  }
+  const double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred()) return false;
+  if (!std::isfinite(value) || value <= 0.0) {
+    PyErr_SetString(PyExc_ValueError, "budget_usd must be above zero");
+    return false;
+  }
+  out = value;
+  return true;
+}
+
 PyObject* supervisor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* keywords[] = {"task", "preset",    "agent_id",  "dry_run",
-                                     "cwd",  "decisions", "detectors", nullptr};
+    static const char* keywords[] = {"task",      "preset",    "agent_id",   "dry_run", "cwd",
+                                     "decisions", "detectors", "budget_usd", nullptr};
     PyObject *task = nullptr, *preset = nullptr, *agent_id = nullptr, *cwd = nullptr,
-             *decisions = nullptr, *detectors = nullptr;
+             *decisions = nullptr, *detectors = nullptr, *budget = nullptr;
     int dry_run = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOpOOO:Supervisor",
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOpOOOO:Supervisor",
                                      const_cast<char**>(keywords), &task, &preset, &agent_id,
-                                     &dry_run, &cwd, &decisions, &detectors)) {
+                                     &dry_run, &cwd, &decisions, &detectors, &budget)) {
       return nullptr;
     }
     harness::LiveOptions options;
@@ -212,6 +228,7 @@ PyObject* supervisor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         !to_text_list(detectors, "detectors", options.detectors)) {
       return nullptr;
     }
+    if (budget && budget != Py_None && !to_budget(budget, options.budget_usd)) return nullptr;
     std::unique_ptr<harness::LiveSession> session;
     try {
       session = std::make_unique<harness::LiveSession>(std::move(options));

@@ -28,6 +28,7 @@ constexpr std::string_view kGeneralHint =
     "Note: The harness detected: {}. Consider adjusting your approach.";
 
 std::string hint_for(const Detection& detection) {
+  if (!detection.advice.empty()) return detection.advice;
   if (const auto* loop = std::get_if<kind::Loop>(&detection.kind)) {
     return detail::fill(kLoopHint, {loop->tool});
   }

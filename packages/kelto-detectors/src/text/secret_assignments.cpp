@@ -519,9 +519,9 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
     if (value.front() == '.' || value.front() == '/' || value.starts_with("~/")) {
       return std::nullopt;
     }
-    for (std::size_t at = 0; at + 1 < value.size(); ++at) {
-      const char next = value[at + 1];
-      if (value[at] == '$' && (is_letter(next) || next == '_' || next == '{' || next == '(')) {
+    for (std::size_t i = 0; i + 1 < value.size(); ++i) {
+      const char next = value[i + 1];
+      if (value[i] == '$' && (is_letter(next) || next == '_' || next == '{' || next == '(')) {
         return std::nullopt;
       }
     }

@@ -16,8 +16,14 @@ constexpr std::string_view kPemPrivateLabels[] = {
 };
 
 // The body of a key has at least this many base64 characters; the shortest
-// real one (an Ed25519 key) has well over a hundred.
+// real one (an Ed25519 key) has well over a hundred. A body that starts on
+// the line after the header may be cut short (a command that writes the key
+// out, an output cut inside it): a few characters of it are a key there.
 constexpr std::size_t kMinKeyBody = 40;
+constexpr std::size_t kMinKeyBodyOnItsLine = 4;
+// How a key's base64 opens: a DER sequence (0x30 0x81.., 0x30 0x82..) or
+// OpenSSH's "openssh-key-v1". A short body must open so to be a key.
+constexpr std::string_view kKeyOpenings[] = {"MII", "MH", "MG", "b3BlbnNzaC1rZXk"};
 constexpr std::size_t kMaxBlock = 64 * 1024;
 
 constexpr bool is_base64_char(char c) {
@@ -68,6 +74,25 @@ bool is_real_body(const BodyScan& body) {
   return body.base64 >= kMinKeyBody && body.longest_run * 3 < body.base64;
 }
 
+// Whether the body between `from` and `to` opens as a key's base64 does.
+bool opens_like_a_key(std::string_view text, std::size_t from, std::size_t to) {
+  std::size_t at = from;
+  while (at < to && !is_base64_char(text[at])) {
+    at += text[at] == '\\' && at + 1 < to && (text[at + 1] == 'n' || text[at + 1] == 'r') ? 2 : 1;
+  }
+  const std::string_view body = text.substr(at, to - at);
+  return std::any_of(std::begin(kKeyOpenings), std::end(kKeyOpenings),
+                     [&](std::string_view opening) { return body.starts_with(opening); });
+}
+
+// Whether the text goes on to a new line right after `at`: a line break or
+// its escape in a JSON string, after any spaces.
+bool line_ends_at(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r')) ++at;
+  if (at < text.size() && text[at] == '\n') return true;
+  return text.substr(at, 2) == "\\n";
+}
+
 }  // namespace
 
 std::optional<SecretCandidate> match_pem(std::string_view text, std::size_t at) {
@@ -83,7 +108,11 @@ std::optional<SecretCandidate> match_pem(std::string_view text, std::size_t at) 
   const std::size_t header_end = dashes + 5;
   const std::size_t limit = std::min(text.size(), header_end + kMaxBlock);
   const BodyScan body = scan_body(text, header_end, limit);
-  if (!is_real_body(body)) return std::nullopt;
+  if (!is_real_body(body) && !(line_ends_at(text, header_end) &&
+                               body.base64 >= kMinKeyBodyOnItsLine &&
+                               opens_like_a_key(text, header_end, body.last))) {
+    return std::nullopt;
+  }
   SecretCandidate found;
   found.begin = at;
   found.kind = label == "PGP PRIVATE KEY BLOCK" ? "PGP private key" : "private key";

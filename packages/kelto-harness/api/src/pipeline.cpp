@@ -17,16 +17,20 @@ Pipeline::Pipeline(std::shared_ptr<const Harness> harness, bool dry_run, PassMod
       mode_(mode),
       records_(records),
       kept_(mode == PassMode::kept ? EventBus::kMaxHistory : 0) {
+  plan_reads();
   if (mode_ == PassMode::replay) plan_replay();
 }
 
-void Pipeline::plan_replay() {
-  const std::vector<DetectorPtr>& detectors = harness_->detectors();
-  for (const DetectorPtr& detector : detectors) {
+void Pipeline::plan_reads() {
+  for (const DetectorPtr& detector : harness_->detectors()) {
     const std::span<const std::string_view> reads = detector->reads();
     if (reads.empty()) shows_everything_ = true;
     for (std::string_view key : reads) read_bits_ |= key_bit(key_tag(key));
   }
+}
+
+void Pipeline::plan_replay() {
+  const std::vector<DetectorPtr>& detectors = harness_->detectors();
   // Members are matched by name: the key bits of unrelated names can meet,
   // but a member whose bit no detector reads is read by none.
   const auto is_read = [&](std::string_view key) {
@@ -141,7 +145,8 @@ void Pipeline::show_kept_answers(std::string_view agent_id) {
         for (const auto& [detector, detection] : shown.findings) {
           found_alone_[detector].push_back(detection);
         }
-        observations_.push_back(shown.answer);
+        // An answer that holds nothing a detector reads changes nothing found.
+        if (this->shown(shown.answer)) observations_.push_back(shown.answer);
       }
     }
   }
@@ -160,10 +165,34 @@ void Pipeline::judge_alone(std::string_view agent_id, ShownAnswer& shown) {
   shown.judged = true;
 }
 
+Pipeline::Answered Pipeline::answer(std::vector<Detection> detections) {
+  Answered answered;
+  answered.answers.reserve(detections.size());
+  bool delivered = false;
+  for (const Detection& detection : detections) {
+    std::optional<StrategyResult> result;
+    for (const std::string& suggested : detection.suggested_strategies) {
+      const auto strategy =
+          std::find_if(harness_->strategies().begin(), harness_->strategies().end(),
+                       [&](const StrategyPtr& known) { return known->name() == suggested; });
+      if (strategy == harness_->strategies().end()) continue;
+      result = (*strategy)->respond(detection);
+      if (result) break;
+    }
+    delivered = delivered || (result && !dry_run_);
+    answered.answers.push_back(std::move(result));
+  }
+  stats_.detections += detections.size();
+  if (delivered) ++stats_.interventions;
+  answered.detections = std::move(detections);
+  return answered;
+}
+
 PassOutcome Pipeline::pass(std::string_view agent_id) {
   const bool from_kept = mode_ == PassMode::kept;
   if (from_kept) {
-    show_kept_answers(agent_id);
+    // With no detector to show them to, the kept answers wait.
+    if (!harness_->detectors().empty()) show_kept_answers(agent_id);
   } else {
     observe_history();
   }

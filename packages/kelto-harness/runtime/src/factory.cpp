@@ -1,5 +1,6 @@
 #include "kelto/harness/factory.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
@@ -248,6 +249,9 @@ std::shared_ptr<const Harness> build_harness(Preset preset, HarnessExtras extras
   }
   for (ObserverPtr& observer : extras.last_observers) harness->add_observer(std::move(observer));
   for (std::string_view name : plugins.detectors) {
+    if (std::find(extras.left_out.begin(), extras.left_out.end(), name) != extras.left_out.end()) {
+      continue;
+    }
     harness->add_detector(make_known(name, detectors::make_detector));
   }
   for (DetectorPtr& detector : extras.detectors) harness->add_detector(std::move(detector));

@@ -1,15 +1,42 @@
 #include "kelto/harness/live_session.hpp"
 
 #include <boost/pfr.hpp>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
 
 #include "kelto/detectors/detectors.hpp"
+#include "kelto/detectors/live.hpp"
 #include "kelto/observers/observers.hpp"
 
 namespace kelto::harness {
+
+namespace {
+
+detectors::LiveSettings live_settings(const LiveOptions& options) {
+  return {.task = options.task, .budget_usd = options.budget_usd};
+}
+
+bool judged_live(std::string_view name) {
+  return detectors::make_live_detector(name, {}) != nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string_view> live_detector_names(const LiveOptions& options) {
+  std::vector<std::string_view> names;
+  const auto add = [&](std::string_view name) {
+    if (judged_live(name) && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  };
+  for (std::string_view name : preset_detectors(options.preset)) add(name);
+  for (std::string_view name : kAlwaysOnDetectors) add(name);
+  for (const std::string& name : options.detectors) add(name);
+  return names;
+}
 
 std::shared_ptr<const Harness> build_live_harness(const LiveOptions& options) {
   HarnessExtras extras;
@@ -19,8 +46,12 @@ std::shared_ptr<const Harness> build_live_harness(const LiveOptions& options) {
   const auto add_detector = [&](std::string_view name) {
     DetectorPtr detector = detectors::make_detector(name);
     if (!detector) throw std::invalid_argument("unknown detector: " + std::string(name));
+    if (judged_live(name)) return;
     extras.detectors.push_back(std::move(detector));
   };
+  for (std::string_view name : preset_detectors(options.preset)) {
+    if (judged_live(name)) extras.left_out.push_back(name);
+  }
   for (std::string_view name : kAlwaysOnDetectors) add_detector(name);
   for (const std::string& name : options.detectors) add_detector(name);
   for (const auto& [kind, decision] : options.decisions) {
@@ -81,6 +112,10 @@ void count_event(LiveTotals& totals, const sdk::AgentEvent& event) {
 LiveSession::LiveSession(LiveOptions options)
     : options_(std::move(options)),
       pipeline_(build_live_harness(options_), options_.dry_run, PassMode::kept) {
+  const detectors::LiveSettings settings = live_settings(options_);
+  for (std::string_view name : live_detector_names(options_)) {
+    live_detectors_.push_back(detectors::make_live_detector(name, settings));
+  }
   // As in a run, the harness records the start itself.
   pipeline_.publish(sdk::AgentEvent{sdk::event::Started{options_.agent_id, options_.task}});
 }
@@ -94,12 +129,41 @@ Verdict LiveSession::record(sdk::AgentEvent event, Judge judge) {
 Verdict LiveSession::record_locked(sdk::AgentEvent event, Judge judge) {
   const sdk::EventKind kind = event.kind();
   count_event(totals_, event);
-  pipeline_.publish(event);
+  pipeline_.publish(std::move(event));
+  Verdict verdict = judge_live(pipeline_.bus().history().back());
   if (Cadence::ends_run(kind)) ended_ = true;
-  // A run's cadence, and a pass before every tool call runs.
+  // A run's cadence, a pass before every tool call runs, and one at the end
+  // of the work.
   const bool due = cadence_.due_after(kind);
-  if (!due && kind != sdk::EventKind::tool_call_start && judge != Judge::now) return {};
-  return report(pipeline_.pass(options_.agent_id));
+  if (due || kind == sdk::EventKind::tool_call_start || judge == Judge::now ||
+      Cadence::ends_run(kind) || kind == sdk::EventKind::output_complete) {
+    merge_into(verdict, report(pipeline_.pass(options_.agent_id)));
+  }
+  return verdict;
+}
+
+Verdict LiveSession::judge_live(const sdk::AgentEvent& recorded) {
+  const LiveEvent event = reader_.read(recorded);
+  live_found_.clear();
+  for (const LiveDetectorPtr& detector : live_detectors_) detector->see(event, live_found_);
+  if (live_found_.empty()) return {};
+  for (Detection& detection : live_found_) detection.agent_id = options_.agent_id;
+  Pipeline::Answered answered = pipeline_.answer(std::exchange(live_found_, {}));
+  std::vector<const StrategyResult*> answers;
+  answers.reserve(answered.answers.size());
+  for (std::size_t i = 0; i < answered.detections.size(); ++i) {
+    const auto& answer = answered.answers[i];
+    count_found(answered.detections[i], answer.has_value());
+    answers.push_back(answer ? &*answer : nullptr);
+  }
+  return judge(std::move(answered.detections), answers, options_.decisions, options_.dry_run);
+}
+
+void LiveSession::count_found(const Detection& detection, bool answered) {
+  ++totals_.detections;
+  ++totals_.by_kind[detection.kind.index()][static_cast<std::size_t>(detection.severity)];
+  totals_.last_detection_at = totals_.events;
+  if (answered) ++totals_.interventions;
 }
 
 Verdict LiveSession::report(PassOutcome outcome) {
@@ -110,11 +174,7 @@ Verdict LiveSession::report(PassOutcome outcome) {
     std::string identity = identity_of(outcome.detections[i]);
     const bool known = reported_.contains(identity);
     if (!seen.insert(std::move(identity)).second || known) continue;
-    const Detection& detection = outcome.detections[i];
-    ++totals_.detections;
-    ++totals_.by_kind[detection.kind.index()][static_cast<std::size_t>(detection.severity)];
-    totals_.last_detection_at = totals_.events;
-    if (outcome.answers[i] != nullptr) ++totals_.interventions;
+    count_found(outcome.detections[i], outcome.answers[i] != nullptr);
     fresh.push_back(std::move(outcome.detections[i]));
     answers.push_back(outcome.answers[i]);
   }
@@ -122,14 +182,17 @@ Verdict LiveSession::report(PassOutcome outcome) {
   return judge(std::move(fresh), answers, options_.decisions, options_.dry_run);
 }
 
-HarnessRunResult LiveSession::close(bool success) {
+HarnessRunResult LiveSession::close(bool success, Verdict* found) {
   std::lock_guard lock(mutex_);
   if (closed_) throw std::logic_error("the session is closed");
+  Verdict verdict;
   if (!ended_) {
     pipeline_.publish(success ? sdk::AgentEvent{sdk::event::Completed{options_.agent_id, ""}}
                               : sdk::AgentEvent{sdk::event::Failed{options_.agent_id, ""}});
+    verdict = judge_live(pipeline_.bus().history().back());
   }
-  pipeline_.pass(options_.agent_id);  // the final pass, as after a run
+  merge_into(verdict, report(pipeline_.pass(options_.agent_id)));  // the final pass, as after a run
+  if (found != nullptr) merge_into(*found, std::move(verdict));
   closed_ = true;
   const PipelineStats stats = pipeline_.stats();
   return HarnessRunResult{options_.agent_id, success, stats.passes, stats.detections,

@@ -166,8 +166,9 @@ TEST(KeptPasses, FindWhatAskingAgainFindsUnderEveryPreset) {
       EXPECT_EQ(kept.stats().interventions, replayed.stats().interventions);
     }
   }
-  // The day gives most detectors something to find.
-  EXPECT_GE(kinds_found.size(), 10u) << ::testing::PrintToString(kinds_found);
+  // The day gives the detectors that judge in passes (the kinds no live
+  // detector judges) something to find.
+  EXPECT_GE(kinds_found.size(), 2u) << ::testing::PrintToString(kinds_found);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "session/hooks.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <chrono>
 #include <string_view>
 #include <utility>
@@ -169,7 +171,21 @@ std::variant<HookSettings, HookRefusal> read_hook_settings(const http::QueryMap&
       settings.decisions[std::string(kind)] = decision;
     }
   }
+  if (const auto budget = query.find("budget"); budget != query.end()) {
+    const std::string& text = budget->second;
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+        value <= 0.0) {
+      return HookRefusal{"budget must be a number of US dollars above zero"};
+    }
+    settings.budget_usd = value;
+  }
   return settings;
+}
+
+void add_budget(nlohmann::json& request, const HookSettings& settings) {
+  if (settings.budget_usd) request["budget_usd"] = *settings.budget_usd;
 }
 
 std::variant<std::string, HookRefusal> HookSessions::session_for(
@@ -187,6 +203,7 @@ std::variant<std::string, HookRefusal> HookSessions::session_for(
                   {"preset", settings.preset},
                   {"decisions", settings.decisions}};
   if (const std::string cwd = text_in(input, "cwd"); !cwd.empty()) request["cwd"] = cwd;
+  add_budget(request, settings);
   auto created = create_live(store, request, log);
   if (auto* refusal = std::get_if<LiveRefusal>(&created)) return HookRefusal{refusal->message};
   std::string id = std::get<json>(created).at("id").get<std::string>();

@@ -20,6 +20,7 @@
 // SessionEnd completes the live session.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -39,6 +40,7 @@ namespace kelto::server::session {
 struct HookSettings {
   std::string preset = "claude-code";
   nlohmann::json decisions = nlohmann::json::object();
+  std::optional<double> budget_usd;  // ?budget=, in US dollars
 };
 
 // Why a hook call was refused (answered 400).
@@ -47,6 +49,9 @@ struct HookRefusal {
 };
 
 // `default_preset` is the preset when the query names none.
+// Puts the settings' budget, if any, in a live create request.
+void add_budget(nlohmann::json& request, const HookSettings& settings);
+
 std::variant<HookSettings, HookRefusal> read_hook_settings(
     const http::QueryMap& query, std::string default_preset = "claude-code");
 

@@ -1,5 +1,7 @@
 #include "session/live.hpp"
 
+#include <cmath>
+
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -57,6 +59,13 @@ std::optional<LiveRefusal> read_settings(const json& request, harness::LiveOptio
       }
       options.detectors.push_back(name.get<std::string>());
     }
+  }
+  if (const json* budget = given(request, "budget_usd")) {
+    if (!budget->is_number() || !(budget->get<double>() > 0.0) ||
+        !std::isfinite(budget->get<double>())) {
+      return LiveRefusal{"budget_usd must be a number of US dollars above zero"};
+    }
+    options.budget_usd = budget->get<double>();
   }
   return std::nullopt;
 }

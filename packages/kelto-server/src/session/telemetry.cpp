@@ -373,9 +373,10 @@ std::optional<HookRefusal> TelemetrySessions::record(
     if (tracked->id.empty()) {
       // The task is known by now: the run's first prompt. The session is
       // made with these events.
-      const json request = {{"live", true},         {"source", "otlp"},
-                            {"task", built.task},   {"agent_type", preset},
-                            {"preset", preset},     {"decisions", settings.decisions}};
+      json request = {{"live", true},       {"source", "otlp"},
+                      {"task", built.task}, {"agent_type", preset},
+                      {"preset", preset},   {"decisions", settings.decisions}};
+      add_budget(request, settings);
       auto created = create_live(store, request, log, std::move(built.events));
       if (auto* refusal = std::get_if<LiveRefusal>(&created)) {
         forget(tracked);

@@ -22,9 +22,9 @@ harness::DetectorPtr make_hallucination(const HallucinationParams& params);
 // unknown name.
 harness::DetectorPtr make_detector(std::string_view name);
 
-// The text with every credential that secret_leak would report replaced by
-// "[REDACTED <what it is>]": a key or token up to its end, a private key
-// block up to its END line, the value after "--password".
+// The text with every credential a live session's secret_leak recognises
+// replaced by "[REDACTED <what it is>]": a key or token up to its end, a
+// private key block up to its END line, a password's value.
 std::string redact_secrets(std::string_view text);
 
 // Every member's name, in listing order.

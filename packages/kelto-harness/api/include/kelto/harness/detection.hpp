@@ -48,6 +48,9 @@ struct Detection {
   sdk::Uuid id;
   double confidence = 0.0;
   Severity severity = Severity::warning;
+  // What the agent should change, in words addressed to it; a nudge passes it
+  // on. Only the live detectors write it, and no JSON form shows it.
+  std::string advice{};
 
   std::string_view kind_name() const noexcept { return harness::kind_name(kind); }
 };

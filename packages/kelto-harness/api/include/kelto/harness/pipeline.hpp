@@ -87,6 +87,16 @@ class Pipeline {
   // The same pass, with what it found.
   PassOutcome pass(std::string_view agent_id);
 
+  // Offers findings made outside a pass (a live session's detectors judge
+  // each event as it comes) to the strategies, each to those it suggests, in
+  // the order suggested, so the answer fits the finding: a loop is nudged,
+  // never handed to a fresh agent. Counted with the passes' findings.
+  struct Answered {
+    std::vector<Detection> detections;
+    std::vector<std::optional<StrategyResult>> answers;  // one per detection
+  };
+  Answered answer(std::vector<Detection> detections);
+
   PipelineStats stats() const noexcept { return stats_; }
 
   const EventBus& bus() const noexcept { return bus_; }
@@ -122,6 +132,7 @@ class Pipeline {
     boost::circular_buffer<std::optional<Observation>> answers;
   };
 
+  void plan_reads();
   void plan_replay();
   bool shown(const Observation& observation) const noexcept {
     return shows_everything_ || observation.may_hold(read_bits_);
@@ -142,8 +153,8 @@ class Pipeline {
   std::uint64_t kept_answer_count_ = 0;       // the kept events' answered, summed
   std::vector<std::uint64_t> revisions_;      // by observer's place: as last refreshed
   std::string judged_for_;                    // the agent the kept findings name
-  // With replayed passes: the observers a pass shows (those some detector may
-  // read), the observers it skips, and the members the detectors read; when a
+  // The members the detectors read, and with replayed passes the observers a
+  // pass shows (those some detector may read) and those it skips; when a
   // detector has not declared them, every observer is shown and every answer.
   std::vector<Replayed> replayed_;
   std::vector<Observer*> unread_;  // none when nothing counts their answers

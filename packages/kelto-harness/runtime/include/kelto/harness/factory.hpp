@@ -56,6 +56,7 @@ struct HarnessExtras {
   std::vector<ObserverPtr> first_observers;  // before the preset's
   std::vector<ObserverPtr> last_observers;   // after them
   std::vector<DetectorPtr> detectors;        // after the preset's; a name it has replaces its own
+  std::vector<std::string_view> left_out;    // the preset's detectors judged elsewhere
 };
 
 std::shared_ptr<const Harness> build_harness(Preset preset, HarnessExtras extras);

@@ -15,6 +15,8 @@
 
 #include "kelto/harness/cadence.hpp"
 #include "kelto/harness/factory.hpp"
+#include "kelto/harness/live_detector.hpp"
+#include "kelto/harness/live_reader.hpp"
 #include "kelto/harness/live_totals.hpp"
 #include "kelto/harness/pipeline.hpp"
 #include "kelto/harness/runner.hpp"
@@ -30,27 +32,36 @@ struct LiveOptions {
   std::optional<std::filesystem::path> cwd;  // where relative file paths are looked up
   DecisionOverrides decisions;               // by detector kind
   std::vector<std::string> detectors;        // listed detectors to run besides the preset's
+  std::optional<double> budget_usd;          // what the user will spend on the run, if set
 };
 
 // Detectors every live session runs, whatever its preset.
 inline constexpr std::string_view kAlwaysOnDetectors[] = {"secret_leak", "prompt_injection"};
 
 // The harness a live session runs: the preset's plug-ins, the live watchers
-// around its observers, the detectors always on and those asked for. Throws
+// around its observers, the detectors always on and those asked for, less
+// the kinds a live detector judges (live_detector_names()). Throws
 // std::invalid_argument naming an unknown detector or kind.
 std::shared_ptr<const Harness> build_live_harness(const LiveOptions& options);
+
+// The kinds a live session with these options judges with live detectors, in
+// the order they are asked.
+std::vector<std::string_view> live_detector_names(const LiveOptions& options);
 
 class LiveSession {
  public:
   // Throws std::invalid_argument naming an unknown detector or kind.
   explicit LiveSession(LiveOptions options);
 
-  // Records one event and answers it. Passes follow a run's cadence (every
-  // third counted event and every tool_call_end) plus one for every
-  // tool_call_start, so a tool call is judged before it runs. A finding is
-  // reported once: seen again on the following passes, it is not reported
-  // again until a pass goes without it. Safe from several threads: records
-  // are taken one at a time. Throws std::logic_error once closed.
+  // Records one event and answers it. The live detectors judge every event
+  // as it comes, and their findings are answered on its own verdict. The
+  // other detectors judge in passes, at a run's cadence (every third counted
+  // event and every tool_call_end) plus one for every tool_call_start, so a
+  // tool call is judged before it runs, and one for the end of the work
+  // (output_complete, completed, failed); a finding of a pass is reported
+  // once: seen again on the following passes, it is not reported again until
+  // a pass goes without it. Safe from several threads: records are taken one
+  // at a time. Throws std::logic_error once closed.
   //
   // `Judge::now` makes a pass after the event whatever the cadence, for a
   // caller that can still refuse what the event reports (a prompt).
@@ -60,7 +71,8 @@ class LiveSession {
   // Records "completed" or "failed" (unless the agent already reported its
   // end), makes the final pass and answers the run's counts. Throws
   // std::logic_error when already closed.
-  HarnessRunResult close(bool success);
+  // What the closing found is added to `found` when given.
+  HarnessRunResult close(bool success, Verdict* found = nullptr);
 
   bool closed() const;
   LiveTotals totals() const;
@@ -68,11 +80,16 @@ class LiveSession {
 
  private:
   Verdict record_locked(sdk::AgentEvent event, Judge judge);
+  Verdict judge_live(const sdk::AgentEvent& recorded);
   Verdict report(PassOutcome outcome);
+  void count_found(const Detection& detection, bool answered);
 
   const LiveOptions options_;
   mutable std::mutex mutex_;
   Pipeline pipeline_;
+  LiveReader reader_;
+  std::vector<LiveDetectorPtr> live_detectors_;
+  LiveFindings live_found_;  // scratch: what the live detectors found in one event
   Cadence cadence_;
   std::unordered_set<std::string> reported_;  // findings of the last pass, by identity
   LiveTotals totals_;
