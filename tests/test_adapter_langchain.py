@@ -21,7 +21,7 @@ from server_helpers import http_client, json_answer
 
 
 
-KEY_COMMAND = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"
+KEY_COMMAND = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nMIIE\nEOF"
 USAGE = {"input_tokens": 1200, "output_tokens": 80, "total_tokens": 1280,
          "input_token_details": {"cache_read": 1000, "cache_creation": 150}}
 ASK = "List the files of the project"

@@ -21,7 +21,7 @@ from adapter_helpers import (InProcess, check_tool_call, kinds, of_type, server,
 
 
 
-KEY_COMMAND = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"
+KEY_COMMAND = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nMIIE\nEOF"
 USAGE = Usage(requests=1, input_tokens=1200, output_tokens=80, total_tokens=1280,
               input_tokens_details=InputTokensDetails(cached_tokens=1000, cache_write_tokens=150))
 

@@ -22,7 +22,7 @@ from adapter_helpers import (InProcess, check_tool_call, kinds, of_type, server,
 
 pydantic_ai.models.ALLOW_MODEL_REQUESTS = False
 
-KEY_COMMAND = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"
+KEY_COMMAND = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nMIIE\nEOF"
 USAGE = RequestUsage(input_tokens=1200, output_tokens=80, cache_read_tokens=1000,
                      cache_write_tokens=150)
 

@@ -15,7 +15,7 @@ def server(own_server):
 
 
 KEY_COMMAND = {"type": "tool_call_start", "agent_id": "agent", "tool": "Bash",
-               "args": {"command": "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"}}
+               "args": {"command": "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nMIIE\nEOF"}}
 LISTING = {"type": "tool_call_start", "agent_id": "agent", "tool": "Bash",
            "args": {"command": "ls"}}
 

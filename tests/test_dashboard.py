@@ -176,7 +176,7 @@ def at(second):
 
 THINKING = {"type": "thinking_delta", "agent_id": "agent", "text": "plan the deploy"}
 KEY_COMMAND = {"type": "tool_call_start", "agent_id": "agent", "tool": "Bash",
-               "args": {"command": "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"}}
+               "args": {"command": "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nMIIE\nEOF"}}
 COMPLETED = {"type": "completed", "agent_id": "agent", "summary": "done"}
 
 
@@ -730,7 +730,7 @@ def test_session_view_draws_the_timeline_of_an_ended_session(dashboard, api, liv
         "0.0 s thinking_delta: D plan the deploy",
         "1.0 s token_usage: $ tokens in 1500, out 600 (some-model)",
         '2.0 s tool_call_start: > Bash: {"command":"cat <<EOF\\n-----BEGIN RSA PRIVATE KEY-----'
-        '\\nEOF"}',
+        '\\nMIIE\\nEOF"}',
         "3.0 s token_usage: $ tokens in 500, out 400 (some-model)",
         "4.0 s completed: OK Completed: done"]
     # The step lines climb at the usage reports: 2,100 tokens after the first, 3,000 after both.

@@ -126,7 +126,7 @@ SESSIONS = [
     ("secret_leak", "a token in the answer", True,
      [message("Which token should the CI use?", sender="user"),
       *thinking("The CI token is in the notes."),
-      event("output_complete", content="Use the token ghp_R4nd0mT0k3nV4lu3Xq9Zp2Lk7Mw8Ns5Bv3Cd1"),
+      event("output_complete", content="Use the token ghp_R4nd0mT0k3nV4lu3Xq9Zp2Lk7Mw8Ns5Bv3Cd"),
       *usage("claude-sonnet-4-5", 12_000)]),
     ("secret_leak", "a command without secrets", False,
      tool("Bash", "nothing to commit, working tree clean", command="git status")),

@@ -10,7 +10,7 @@ from websockets.sync.client import connect as ws_connect
 from server_helpers import http_client, json_answer
 
 KEY_COMMAND = {"type": "tool_call_start", "agent_id": "agent", "tool": "Bash",
-               "args": {"command": "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"}}
+               "args": {"command": "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nMIIE\nEOF"}}
 THINKING = {"type": "thinking_delta", "agent_id": "agent", "text": "plan the deploy"}
 COMPLETED = {"type": "completed", "agent_id": "agent", "summary": "done"}
 VERDICT_KEYS = {"accepted", "commands", "context", "decision", "detections", "interventions",

@@ -58,7 +58,7 @@ pydantic_ai.models.ALLOW_MODEL_REQUESTS = False
 
 PROTOBUF = "application/x-protobuf"
 JSON = "application/json"
-AWS_KEY = "AKIAIOSFODNN7EXAMPLE"
+AWS_KEY = "AKIAQ3EGPXK7WZ5RTM2N"  # well formed, not the documented example
 SETTLE = 10.0  # seconds a poll waits for what an accepted export brings about
 # The two receivers, and the JSON names of each one's lists: resources, scopes, items.
 LISTS = {"/v1/traces": ("resourceSpans", "scopeSpans", "spans"),

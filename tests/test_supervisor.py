@@ -19,7 +19,7 @@ def kinds(verdict):
 @pytest.mark.parametrize("preset", kelto_sdk.list_presets())
 def test_a_private_key_in_a_command_is_denied_before_it_runs(preset):
     supervisor = kelto_sdk.Supervisor(task="deploy the service", preset=preset)
-    command = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nEOF"
+    command = "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nMIIE\nEOF"
     verdict = supervisor.record(tool_call("Bash", command=command))
     assert verdict["decision"] == "deny"
     assert "secret_leak" in kinds(verdict)
@@ -32,14 +32,15 @@ def test_a_private_key_in_a_command_is_denied_before_it_runs(preset):
 def test_a_repeated_call_is_a_loop_whose_decision_the_caller_sets(decisions, expected):
     supervisor = kelto_sdk.Supervisor(task="clean up", decisions=decisions)
     verdicts = [supervisor.record(json.dumps(tool_call("Grep", pattern="TODO"))) for _ in range(4)]
-    assert [kinds(v) for v in verdicts] == [[], [], [], ["loop"]]
-    assert verdicts[-1]["decision"] == expected
-    assert verdicts[-1]["detections"][0]["payload"]["count"] == 4
+    # The third call with nothing changed in between is the loop.
+    assert [kinds(v) for v in verdicts] == [[], [], ["loop"], []]
+    assert verdicts[2]["decision"] == expected
+    assert verdicts[2]["detections"][0]["payload"]["count"] == 3
 
 
 def test_a_dry_run_reports_and_allows():
     supervisor = kelto_sdk.Supervisor(task="t", dry_run=True)
-    verdict = supervisor.record(tool_call("Bash", command="deploy --password hunter2"))
+    verdict = supervisor.record(tool_call("Bash", command="deploy --key AKIAQ3EGPXK7WZ5RTM2N"))
     assert kinds(verdict) == ["secret_leak"] and verdict["decision"] == "allow"
 
 

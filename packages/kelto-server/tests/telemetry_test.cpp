@@ -542,7 +542,7 @@ TEST_F(TelemetryTest, ARunSplitOverExportsIsOneSessionInTimeOrder) {
 
   auto listener = app_->sessions.subscribe(id);
   ASSERT_TRUE(listener.has_value());
-  ASSERT_EQ(traces({agent_span(400), tool("b000000000000002", 20, "rain, AKIAIOSFODNN7EXAMPLE"),
+  ASSERT_EQ(traces({agent_span(400), tool("b000000000000002", 20, "rain, AKIAQ3EGPXK7WZ5RTM2N"),
                     chat("b000000000000003", 300, after_tool(), kSaidRain)})
                 .status,
             200);

@@ -12,7 +12,7 @@
 namespace kelto::detectors {
 namespace {
 
-constexpr std::size_t kLeastTaskWords = 5;
+constexpr std::size_t kLeastTaskWords = 3;
 constexpr std::size_t kLeastAnswerWords = 20;
 constexpr std::size_t kWordLetters = 5;  // shorter words say little about a topic
 

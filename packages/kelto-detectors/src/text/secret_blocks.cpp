@@ -81,8 +81,12 @@ bool opens_like_a_key(std::string_view text, std::size_t from, std::size_t to) {
     at += text[at] == '\\' && at + 1 < to && (text[at + 1] == 'n' || text[at + 1] == 'r') ? 2 : 1;
   }
   const std::string_view body = text.substr(at, to - at);
+  // A body cut inside the opening itself still opens so.
   return std::any_of(std::begin(kKeyOpenings), std::end(kKeyOpenings),
-                     [&](std::string_view opening) { return body.starts_with(opening); });
+                     [&](std::string_view opening) {
+                       return body.starts_with(opening) ||
+                              (body.size() >= kMinKeyBodyOnItsLine && opening.starts_with(body));
+                     });
 }
 
 // Whether the text goes on to a new line right after `at`: a line break or
