@@ -103,3 +103,37 @@ def test_concurrent_records_from_eight_threads():
     for thread in threads:
         thread.join()
     assert supervisor.close().observation_count == 8 * 50 + 1
+
+
+def usage(dollars):
+    """A usage report that costs `dollars` at $3 per million input tokens."""
+    return {"type": "token_usage", "agent_id": "agent", "input": round(dollars / 3 * 1e6),
+            "output": 0, "cache_read": 0, "cache_write": 0, "model": "claude-sonnet-4-5"}
+
+
+def test_a_budget_turns_runaway_spend_into_a_question():
+    supervisor = kelto_sdk.Supervisor(task="t", budget_usd=1.2)
+    decisions = [supervisor.record(usage(0.12))["decision"] for _ in range(10)]
+    assert decisions[:9] == ["allow"] * 9 and decisions[9] == "ask"
+    # Without one, the same spend asks nobody.
+    free = kelto_sdk.Supervisor(task="t")
+    assert {free.record(usage(0.12))["decision"] for _ in range(10)} == {"allow"}
+
+
+@pytest.mark.parametrize("budget, error", [("5", TypeError), (True, TypeError), (0, ValueError),
+                                           (-1.0, ValueError), (float("inf"), ValueError)])
+def test_a_bad_budget_is_refused_naming_it(budget, error):
+    with pytest.raises(error, match="budget_usd"):
+        kelto_sdk.Supervisor(task="t", budget_usd=budget)
+
+
+def test_closing_reports_what_it_found():
+    supervisor = kelto_sdk.Supervisor(task="Fix the parser", preset="claude-code")
+    assert supervisor.closing_verdict is None
+    supervisor.record(tool_call("Bash", command="cat src/parser.py"))
+    supervisor.record(tool_call("Bash", command="sed -i 's/a/b/' src/parser.py"))
+    result = supervisor.close()
+    found = supervisor.closing_verdict
+    assert kinds(found) == ["accuracy_risk"]
+    assert "src/parser.py" in found["detections"][0]["message"]
+    assert result.to_dict()["detection_count"] >= 1

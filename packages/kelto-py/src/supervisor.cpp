@@ -21,6 +21,7 @@ using nlohmann::json;
 
 struct SupervisorObject {
   PyObject_HEAD std::unique_ptr<harness::LiveSession> session;
+  std::optional<harness::Verdict> closing;  // what closing the session found
 };
 
 harness::LiveSession& session_of(PyObject* self) {
@@ -241,12 +242,14 @@ PyObject* supervisor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!self) return nullptr;
     new (&reinterpret_cast<SupervisorObject*>(self)->session)
         std::unique_ptr<harness::LiveSession>(std::move(session));
+    new (&reinterpret_cast<SupervisorObject*>(self)->closing) std::optional<harness::Verdict>();
     return self;
   });
 }
 
 void supervisor_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<SupervisorObject*>(self)->closing.~optional();
   reinterpret_cast<SupervisorObject*>(self)->session.~unique_ptr();
   reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
   Py_DECREF(type);
@@ -280,10 +283,11 @@ PyObject* supervisor_record(PyObject* self, PyObject* event_object) {
 PyObject* close_with(PyObject* self, bool success) {
   harness::LiveSession& session = session_of(self);
   std::optional<harness::HarnessRunResult> result;
+  harness::Verdict found;
   {
     WithoutGil unlocked;
     try {
-      result = session.close(success);
+      result = session.close(success, &found);
     } catch (const std::logic_error&) {
     }
   }
@@ -291,6 +295,7 @@ PyObject* close_with(PyObject* self, bool success) {
     PyErr_SetString(PyExc_RuntimeError, "the supervisor is closed");
     return nullptr;
   }
+  reinterpret_cast<SupervisorObject*>(self)->closing = std::move(found);
   return new_run_result(std::move(*result));
 }
 
@@ -334,10 +339,28 @@ PyMethodDef supervisor_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The verdict on what closing found (a final look at the end of the work),
+// or None before the supervisor is closed.
+PyObject* supervisor_closing_verdict(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    const auto& closing = reinterpret_cast<SupervisorObject*>(self)->closing;
+    if (!closing) Py_RETURN_NONE;
+    return to_python(harness::to_json(*closing));
+  });
+}
+
+PyGetSetDef supervisor_getset[] = {
+    {"closing_verdict", supervisor_closing_verdict, nullptr,
+     "The verdict on what closing found, or None before close().", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyType_Slot supervisor_slots[] = {
     {Py_tp_doc,
      const_cast<char*>("Supervisor(task=\"\", preset=\"solo\", agent_id=\"agent\", "
-                       "dry_run=False, cwd=None, decisions=None, detectors=None)\n--\n\n")},
+                       "dry_run=False, cwd=None, decisions=None, detectors=None, "
+                       "budget_usd=None)\n--\n\n")},
+    {Py_tp_getset, supervisor_getset},
     {Py_tp_new, reinterpret_cast<void*>(supervisor_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(supervisor_dealloc)},
     {Py_tp_methods, supervisor_methods},

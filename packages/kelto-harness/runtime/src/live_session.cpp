@@ -34,6 +34,8 @@ std::vector<std::string_view> live_detector_names(const LiveOptions& options) {
   };
   for (std::string_view name : preset_detectors(options.preset)) add(name);
   for (std::string_view name : kAlwaysOnDetectors) add(name);
+  // A budget set is a budget watched, whatever the preset.
+  if (options.budget_usd) add("runaway_cost");
   for (const std::string& name : options.detectors) add(name);
   return names;
 }

@@ -121,7 +121,14 @@ BatchOutcome apply_batch(LiveAgent& agent, const std::vector<sdk::AgentEvent>& e
       if (const auto* failed = std::get_if<sdk::event::Failed>(&event.body)) {
         outcome.failure = failed->error;
       }
-      outcome.result = agent.harness.close(event.kind() == sdk::EventKind::completed);
+      harness::Verdict closing;
+      outcome.result = agent.harness.close(event.kind() == sdk::EventKind::completed, &closing);
+      if (agent.listeners) {
+        for (const auto& detection : closing.detections) {
+          agent.listeners->send(DetectionNotice{detection});
+        }
+      }
+      merge_into(outcome.verdict, std::move(closing));
       agent.listeners.reset();  // the last sender: listeners see the end
       break;                    // the reader lets nothing follow the end
     }

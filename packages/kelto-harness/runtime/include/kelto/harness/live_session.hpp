@@ -32,7 +32,8 @@ struct LiveOptions {
   std::optional<std::filesystem::path> cwd;  // where relative file paths are looked up
   DecisionOverrides decisions;               // by detector kind
   std::vector<std::string> detectors;        // listed detectors to run besides the preset's
-  std::optional<double> budget_usd;          // what the user will spend on the run, if set
+  std::optional<double> budget_usd;          // what the user will spend on the run, if set;
+                                             // runaway_cost then watches it under any preset
 };
 
 // Detectors every live session runs, whatever its preset.
