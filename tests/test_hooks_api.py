@@ -225,6 +225,11 @@ def test_a_session_that_ended_starts_again_on_its_next_hook(client):
      "unknown detector: no_such"),
     (json.dumps({"session_id": "s-twice", "hook_event_name": "Stop"}), "?deny=loop&ask=loop",
      400, "two decisions"),
+    (json.dumps({"session_id": "s-budget", "hook_event_name": "Stop"}), "?budget=lots", 400,
+     "budget"),
+    (json.dumps({"session_id": "s-budget", "hook_event_name": "Stop"}), "?budget=-2", 400,
+     "budget"),
+    (json.dumps({"session_id": "s-budget", "hook_event_name": "Stop"}), "?budget=2.5", 200, None),
 ])
 def test_malformed_hook_calls_are_refused(client, body, query, status, message):
     response = client.post(HOOK + query, content=body.encode(),

@@ -109,6 +109,9 @@ def test_bad_settings_and_bodies_are_refused(client, create_live):
     assert answer.status_code == 400 and "decisions.loop" in answer.text
     answer = post_json(client, "/api/v1/sessions", {"live": True, "source": "carrier pigeon"})
     assert answer.status_code == 400 and "source must be one of" in answer.text
+    for budget in ("10", 0, -1.5):
+        answer = post_json(client, "/api/v1/sessions", {"live": True, "budget_usd": budget})
+        assert answer.status_code == 400 and "budget_usd" in answer.text
     session = create_live()
     assert post_json(client, events_path(session), THINKING, "text/plain").status_code == 415
 

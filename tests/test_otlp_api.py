@@ -862,7 +862,8 @@ def test_bodies_that_cannot_be_taken_are_refused_with_a_status(server, client, p
 @pytest.mark.parametrize("query, words", [
     ("?deny=no_such", "unknown detector: no_such"),
     ("?deny=loop&ask=loop", "two decisions"),
-], ids=["unknown-detector", "two-decisions"])
+    ("?budget=nan", "budget"),
+], ids=["unknown-detector", "two-decisions", "bad-budget"])
 def test_a_query_the_hooks_would_refuse_is_refused_here_too(client, content_type, query, words):
     response = post(client, "/v1/traces", trace_body([tool_span("conv-" + uuid.uuid4().hex)],
                                                      content_type), content_type, query)
