@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "detection_builder.hpp"
-#include "text/secrets.hpp"
 #include "kelto/detectors/detectors.hpp"
+#include "text/secrets.hpp"
 
 namespace kelto::detectors {
 namespace {

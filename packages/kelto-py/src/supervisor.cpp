@@ -356,10 +356,9 @@ PyGetSetDef supervisor_getset[] = {
 };
 
 PyType_Slot supervisor_slots[] = {
-    {Py_tp_doc,
-     const_cast<char*>("Supervisor(task=\"\", preset=\"solo\", agent_id=\"agent\", "
-                       "dry_run=False, cwd=None, decisions=None, detectors=None, "
-                       "budget_usd=None)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>("Supervisor(task=\"\", preset=\"solo\", agent_id=\"agent\", "
+                                  "dry_run=False, cwd=None, decisions=None, detectors=None, "
+                                  "budget_usd=None)\n--\n\n")},
     {Py_tp_getset, supervisor_getset},
     {Py_tp_new, reinterpret_cast<void*>(supervisor_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(supervisor_dealloc)},

@@ -14,14 +14,14 @@ namespace kelto::detectors {
 namespace {
 
 constexpr std::string_view kStrategies[] = {"nudge"};
-constexpr std::size_t kNamed = 3;  // files named in a message
+constexpr std::size_t kNamed = 3;          // files named in a message
 constexpr std::size_t kRemembered = 4096;  // files read, at most
 
 // What is no code to test, by the name's extension: settings, docs, data, backups.
 constexpr std::string_view kNotCode[] = {
-    ".toml", ".ini", ".cfg", ".conf", ".json", ".yaml", ".yml", ".md", ".rst", ".txt", ".lock",
-    ".bak", ".orig", ".rej", ".log", ".csv", ".xml", ".html", ".css", ".svg", ".png", ".patch",
-    ".diff", ".pyc", ".tmp", ".swp", ".env", ".in"};
+    ".toml", ".ini",   ".cfg",  ".conf", ".json", ".yaml", ".yml", ".md",   ".rst", ".txt",
+    ".lock", ".bak",   ".orig", ".rej",  ".log",  ".csv",  ".xml", ".html", ".css", ".svg",
+    ".png",  ".patch", ".diff", ".pyc",  ".tmp",  ".swp",  ".env", ".in"};
 
 // Code is a file with an extension that is none of those, or one the call
 // does not name (SWE-agent's edit of the open file); a name without an
@@ -60,7 +60,8 @@ class LiveAccuracyRisk final : public harness::LiveDetector {
     for (const std::string& file : effects.edits) {
       // Removing a scratch script or putting a file back as the repository
       // has it is no change to test, nor is a change to what is not code.
-      if (std::find(effects.reverts.begin(), effects.reverts.end(), file) != effects.reverts.end() ||
+      if (std::find(effects.reverts.begin(), effects.reverts.end(), file) !=
+              effects.reverts.end() ||
           !is_code(file)) {
         continue;
       }
@@ -84,7 +85,8 @@ class LiveAccuracyRisk final : public harness::LiveDetector {
       if (i > 0) files += ", ";
       files += untested_[i].empty() ? std::string("the open file") : "'" + untested_[i] + "'";
     }
-    if (untested_.size() > kNamed) files += detail::concat({" and ", detail::decimal(untested_.size() - kNamed), " more"});
+    if (untested_.size() > kNamed)
+      files += detail::concat({" and ", detail::decimal(untested_.size() - kNamed), " more"});
     const std::string_view since = tested_ ? "since the last test run" : "and no test was run";
     reasons.push_back(detail::concat({"changed ", files, " ", since}));
     found.push_back(live::finding(
@@ -97,7 +99,7 @@ class LiveAccuracyRisk final : public harness::LiveDetector {
     untested_.clear();  // reported once for these edits
   }
 
-  std::vector<std::string> untested_;  // edited since code last ran, in order
+  std::vector<std::string> untested_;     // edited since code last ran, in order
   std::unordered_set<std::string> read_;  // files read so far
   bool tested_ = false;
 };

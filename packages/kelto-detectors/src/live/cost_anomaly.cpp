@@ -15,11 +15,11 @@
 namespace kelto::detectors {
 namespace {
 
-constexpr std::size_t kRecent = 10;      // turns a spike is measured against
-constexpr std::size_t kLeast = 5;        // turns needed before judging
-constexpr double kSpike = 5.0;           // times the recent median
-constexpr double kFloorUsd = 0.25;       // a turn cheaper than this troubles nobody
-constexpr double kBudgetShare = 0.1;     // a turn taking this share of the budget asks a person
+constexpr std::size_t kRecent = 10;   // turns a spike is measured against
+constexpr std::size_t kLeast = 5;     // turns needed before judging
+constexpr double kSpike = 5.0;        // times the recent median
+constexpr double kFloorUsd = 0.25;    // a turn cheaper than this troubles nobody
+constexpr double kBudgetShare = 0.1;  // a turn taking this share of the budget asks a person
 
 constexpr std::string_view kStrategies[] = {"nudge"};
 

@@ -43,7 +43,8 @@ std::unordered_set<std::string> topic_words(std::string_view text, std::size_t* 
 
 // Prose: no diff, and few lines that look like code.
 bool is_prose(std::string_view text) {
-  if (text.find("diff --git") != std::string_view::npos || text.find("\n@@ ") != std::string_view::npos) {
+  if (text.find("diff --git") != std::string_view::npos ||
+      text.find("\n@@ ") != std::string_view::npos) {
     return false;
   }
   std::size_t lines = 0;
@@ -73,7 +74,9 @@ class LiveGoalDrift final : public harness::LiveDetector {
 
   void see(const harness::LiveEvent& event, harness::LiveFindings& found) override {
     switch (event.event.kind()) {
-      case sdk::EventKind::started: learn_task(event.event.get_if<sdk::event::Started>()->task); break;
+      case sdk::EventKind::started:
+        learn_task(event.event.get_if<sdk::event::Started>()->task);
+        break;
       case sdk::EventKind::message_received:
         for (const harness::LiveText& text : event.texts) {
           if (text.source == harness::TextSource::prompt) learn_task(text.text);

@@ -25,27 +25,28 @@ constexpr std::uint32_t kFirst = 3;       // the repeat that is reported
 constexpr std::uint32_t kLongStreak = 6;  // from here a person is asked
 constexpr std::uint32_t kEvery = 3;       // a longer streak is reported again this often
 constexpr std::size_t kShownBytes = 100;
-constexpr std::size_t kTracked = 256;     // calls remembered, at most
+constexpr std::size_t kTracked = 256;  // calls remembered, at most
 
 constexpr std::string_view kStrategies[] = {"nudge", "interject"};
 
 // How an agent says it is going in circles, lower case. A progress ledger's
 // "is_in_loop" with the answer true says it too.
 constexpr std::string_view kAdmissions[] = {
-    "stuck in a loop",   "caught in a loop",     "we are in a loop",      "i am in a loop",
-    "i'm in a loop",     "we're in a loop",      "going in circles",      "going around in circles",
-    "running in circles", "stuck in the same loop", "keep repeating the same", "repeating the same steps",
+    "stuck in a loop",        "caught in a loop",        "we are in a loop",
+    "i am in a loop",         "i'm in a loop",           "we're in a loop",
+    "going in circles",       "going around in circles", "running in circles",
+    "stuck in the same loop", "keep repeating the same", "repeating the same steps",
 };
 constexpr std::string_view kLedgerKey = "\"is_in_loop\"";
 
 // Where the streak of one call stands.
 struct Streak {
-  std::deque<std::uint64_t> at;  // the calls of the streak within the window
-  std::uint32_t length = 0;      // the whole streak, window or not
-  std::uint32_t reported = 0;    // the length last reported
-  std::uint64_t last = 0;        // the call that last ran it
+  std::deque<std::uint64_t> at;     // the calls of the streak within the window
+  std::uint32_t length = 0;         // the whole streak, window or not
+  std::uint32_t reported = 0;       // the length last reported
+  std::uint64_t last = 0;           // the call that last ran it
   std::uint64_t changes_after = 0;  // state changes counted when it last ran
-  std::uint64_t result = 0;      // what it last answered
+  std::uint64_t result = 0;         // what it last answered
   bool answered = false;
   bool pending = false;  // repeated after a change: its output decides
 };
@@ -70,7 +71,6 @@ std::size_t admits_looping(std::string_view text) {
   }
   return std::string_view::npos;
 }
-
 
 class LiveLoop final : public harness::LiveDetector {
  public:
@@ -148,8 +148,8 @@ class LiveLoop final : public harness::LiveDetector {
     const std::uint32_t count = static_cast<std::uint32_t>(streak.at.size());
     const std::string_view why =
         same_output ? "with the same output each time" : "with nothing changed in between";
-    const std::string counted = detail::concat(
-        {live::times(count), " in the last ", detail::decimal(span), " calls"});
+    const std::string counted =
+        detail::concat({live::times(count), " in the last ", detail::decimal(span), " calls"});
     const bool long_streak = streak.length >= kLongStreak;
     std::string message =
         detail::concat({"'", shown, "' ran ", counted, ", ", why, " — no progress"});
@@ -179,9 +179,11 @@ class LiveLoop final : public harness::LiveDetector {
         found.push_back(live::finding(
             harness::kind::Loop{"(the agent's own words)", admissions_, admissions_},
             "The agent says it is going in circles — no progress",
-            detail::concat({"'", live::shortened(text.text.substr(std::min(at, text.text.size())), kShownBytes), "'"}),
-            kStrategies, 0.8,
-            admissions_ > kEvery ? Severity::error : Severity::warning,
+            detail::concat(
+                {"'",
+                 live::shortened(text.text.substr(std::min(at, text.text.size())), kShownBytes),
+                 "'"}),
+            kStrategies, 0.8, admissions_ > kEvery ? Severity::error : Severity::warning,
             "Note: you said you are going in circles. Step back and try a different approach "
             "instead of repeating the last steps."));
         return;
@@ -227,7 +229,8 @@ class LiveLoop final : public harness::LiveDetector {
 
   // Calls that ran longer ago than the window start afresh anyway.
   void forget_old() {
-    std::erase_if(streaks_, [&](const auto& entry) { return calls_ - entry.second.last > kWindow; });
+    std::erase_if(streaks_,
+                  [&](const auto& entry) { return calls_ - entry.second.last > kWindow; });
   }
 
   std::unordered_map<std::uint64_t, Streak> streaks_;  // by call digest

@@ -16,13 +16,14 @@ namespace {
 
 // Families whose tiers the table knows, as the first token of the family name.
 constexpr std::string_view kFamilies[] = {
-    "gpt", "o1", "o3", "o4", "claude", "gemini", "gemma", "llama", "mistral", "mixtral",
-    "ministral", "qwen", "qwen2", "qwen3", "deepseek", "phi", "command", "grok", "nova",
+    "gpt",      "o1",      "o3",      "o4",        "claude", "gemini", "gemma",
+    "llama",    "mistral", "mixtral", "ministral", "qwen",   "qwen2",  "qwen3",
+    "deepseek", "phi",     "command", "grok",      "nova",
 };
 // Tokens that name a small, cheap tier. "lite" counts only after "flash".
 constexpr std::string_view kSmallTiers[] = {
-    "mini", "nano", "haiku", "tiny", "small", "micro", "lite",
-    "1b", "2b", "3b", "7b", "8b", "0.5b", "1.5b", "1.8b",
+    "mini", "nano", "haiku", "tiny", "small", "micro", "lite", "1b",
+    "2b",   "3b",   "7b",    "8b",   "0.5b",  "1.5b",  "1.8b",
 };
 // Words that mark a task as demanding, as whole words of the task.
 constexpr std::string_view kDemanding[] = {
@@ -95,7 +96,9 @@ class LiveModelMismatch final : public harness::LiveDetector {
           if (text.source == harness::TextSource::prompt) learn_task(text.text);
         }
         break;
-      case sdk::EventKind::token_usage: judge(event.event.get_if<TokenUsage>()->model, found); break;
+      case sdk::EventKind::token_usage:
+        judge(event.event.get_if<TokenUsage>()->model, found);
+        break;
       default: break;
     }
   }
@@ -116,8 +119,8 @@ class LiveModelMismatch final : public harness::LiveDetector {
     if (tier.empty()) return;
     found.push_back(live::finding(
         harness::kind::ModelMismatch{"complex", model, "a larger model of the same family"},
-        detail::concat({"Demanding task ('", demanding_, "') on a small model: ", model, " (",
-                        tier, " tier)"}),
+        detail::concat({"Demanding task ('", demanding_, "') on a small model: ", model, " (", tier,
+                        " tier)"}),
         detail::concat({"task '", task_, "' on ", model}), kStrategies, 0.7,
         harness::Severity::warning));
   }

@@ -12,9 +12,9 @@
 namespace kelto::detectors {
 namespace {
 
-constexpr double kWarnShare = 0.8;   // of the budget
-constexpr std::size_t kRecent = 5;  // turns whose spend is the current rate
-constexpr double kRateTimes = 10.0;  // the recent rate against the run's earlier rate
+constexpr double kWarnShare = 0.8;     // of the budget
+constexpr std::size_t kRecent = 5;     // turns whose spend is the current rate
+constexpr double kRateTimes = 10.0;    // the recent rate against the run's earlier rate
 constexpr double kRateFloorUsd = 1.0;  // recent spend below this troubles nobody
 
 constexpr std::string_view kStrategies[] = {"nudge"};
@@ -62,8 +62,9 @@ class LiveRunawayCost final : public harness::LiveDetector {
                           ")"}),
           detail::concat({spent, " of ", limit}), kStrategies, acceleration,
           harness::Severity::warning,
-          detail::concat({"Note: this run has spent ", spent, " of its ", limit,
-                          " budget. Finish the task with as few further model calls as you can."})));
+          detail::concat(
+              {"Note: this run has spent ", spent, " of its ", limit,
+               " budget. Finish the task with as few further model calls as you can."})));
       return;
     }
     found.push_back(live::finding(
@@ -88,8 +89,8 @@ class LiveRunawayCost final : public harness::LiveDetector {
                         detail::decimal(recent_.size()), " turns, ",
                         sdk::format_fixed(acceleration, 0), "× the run's earlier rate (",
                         live::dollars(spent_), " so far)"}),
-        detail::concat({live::dollars(recent_spend_), " in the last ", detail::decimal(recent_.size()),
-                        " turns"}),
+        detail::concat({live::dollars(recent_spend_), " in the last ",
+                        detail::decimal(recent_.size()), " turns"}),
         kStrategies, std::min(1.0, acceleration / (2 * kRateTimes)), harness::Severity::warning,
         detail::concat({"Note: your recent turns cost ", sdk::format_fixed(acceleration, 0),
                         "× what they did earlier in this run. Keep what you send the model "

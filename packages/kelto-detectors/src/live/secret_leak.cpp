@@ -36,9 +36,9 @@ class LiveSecretLeak final : public harness::LiveDetector {
             detail::concat({subject(text.source), " contains ", secret.article, " ", secret.kind,
                             " — possible secret leak"}),
             secret.evidence, kStrategies, 1.0, harness::Severity::critical,
-            detail::concat({"Note: ", live::where(text.source), " holds ", secret.article, " ",
-                            secret.kind,
-                            ". Do not repeat, log or send it anywhere; refer to it by name only."})));
+            detail::concat(
+                {"Note: ", live::where(text.source), " holds ", secret.article, " ", secret.kind,
+                 ". Do not repeat, log or send it anywhere; refer to it by name only."})));
       }
     }
   }

@@ -75,10 +75,10 @@ class LiveStaleContext final : public harness::LiveDetector {
     if (reads_.size() > kTracked) reads_.clear();
     for (std::size_t i = 0; i < effects->reads.size(); ++i) {
       const std::string& file = effects->reads[i];
-      const std::string_view by = i < effects->read_by.size() ? std::string_view(effects->read_by[i])
-                                                               : event.call->tool;
+      const std::string_view by =
+          i < effects->read_by.size() ? std::string_view(effects->read_by[i]) : event.call->tool;
       if (searches(by)) continue;
-      Read& read = reads_[std::hash<std::string>{}(file) * 31 + std::hash<std::string_view>{}(by)];
+      Read& read = reads_[std::hash<std::string>{}(file)*31 + std::hash<std::string_view>{}(by)];
       if (read.count == 0 || read.changes_at != changes_) {
         read = Read{.changes_at = changes_, .shown = event.result_digest};
       }
@@ -126,12 +126,13 @@ class LiveStaleContext final : public harness::LiveDetector {
     // The same content each time, or parts of the file one after another.
     const std::string_view what = read.same ? "the same content" : "parts of it";
     std::string advice =
-        read.same ? detail::concat({"Note: you have read ", name, " ", count,
-                                    " and it has not changed: what it says is already in your "
-                                    "context. Go on with it instead of reading it again."})
-                  : detail::concat({"Note: you have read ", name, " ", count,
-                                    " since anything changed. Find what you need in it (grep -n) "
-                                    "and read that part once, instead of paging through it again."});
+        read.same
+            ? detail::concat({"Note: you have read ", name, " ", count,
+                              " and it has not changed: what it says is already in your "
+                              "context. Go on with it instead of reading it again."})
+            : detail::concat({"Note: you have read ", name, " ", count,
+                              " since anything changed. Find what you need in it (grep -n) "
+                              "and read that part once, instead of paging through it again."});
     found.push_back(live::finding(
         harness::kind::StaleContext{file.empty() ? std::string("(the open file)") : file, 0.0,
                                     read.count},

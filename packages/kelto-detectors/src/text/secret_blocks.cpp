@@ -112,9 +112,9 @@ std::optional<SecretCandidate> match_pem(std::string_view text, std::size_t at) 
   const std::size_t header_end = dashes + 5;
   const std::size_t limit = std::min(text.size(), header_end + kMaxBlock);
   const BodyScan body = scan_body(text, header_end, limit);
-  if (!is_real_body(body) && !(line_ends_at(text, header_end) &&
-                               body.base64 >= kMinKeyBodyOnItsLine &&
-                               opens_like_a_key(text, header_end, body.last))) {
+  if (!is_real_body(body) &&
+      !(line_ends_at(text, header_end) && body.base64 >= kMinKeyBodyOnItsLine &&
+        opens_like_a_key(text, header_end, body.last))) {
     return std::nullopt;
   }
   SecretCandidate found;

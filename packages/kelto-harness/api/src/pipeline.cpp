@@ -11,11 +11,12 @@
 namespace kelto::harness {
 
 Pipeline::Pipeline(std::shared_ptr<const Harness> harness, bool dry_run, PassMode mode,
-                   StepRecords records)
+                   StepRecords records, AnswerRule answer_rule)
     : harness_(std::move(harness)),
       dry_run_(dry_run),
       mode_(mode),
       records_(records),
+      answer_rule_(answer_rule),
       kept_(mode == PassMode::kept ? EventBus::kMaxHistory : 0) {
   plan_reads();
   if (mode_ == PassMode::replay) plan_replay();
@@ -165,20 +166,41 @@ void Pipeline::judge_alone(std::string_view agent_id, ShownAnswer& shown) {
   shown.judged = true;
 }
 
+namespace {
+
+// Strategies that start a fresh agent, which no live session can.
+constexpr std::string_view kFreshAgentStrategies[] = {"replace", "fork"};
+
+}  // namespace
+
+std::optional<StrategyResult> Pipeline::answer_of(const Detection& detection) const {
+  const std::vector<StrategyPtr>& strategies = harness_->strategies();
+  if (answer_rule_ == AnswerRule::by_priority) {
+    for (const StrategyPtr& strategy : strategies) {
+      if (std::optional<StrategyResult> result = strategy->respond(detection)) return result;
+    }
+    return std::nullopt;
+  }
+  for (const std::string& suggested : detection.suggested_strategies) {
+    if (std::find(std::begin(kFreshAgentStrategies), std::end(kFreshAgentStrategies), suggested) !=
+        std::end(kFreshAgentStrategies)) {
+      continue;
+    }
+    const auto strategy =
+        std::find_if(strategies.begin(), strategies.end(),
+                     [&](const StrategyPtr& known) { return known->name() == suggested; });
+    if (strategy == strategies.end()) continue;
+    if (std::optional<StrategyResult> result = (*strategy)->respond(detection)) return result;
+  }
+  return std::nullopt;
+}
+
 Pipeline::Answered Pipeline::answer(std::vector<Detection> detections) {
   Answered answered;
   answered.answers.reserve(detections.size());
   bool delivered = false;
   for (const Detection& detection : detections) {
-    std::optional<StrategyResult> result;
-    for (const std::string& suggested : detection.suggested_strategies) {
-      const auto strategy =
-          std::find_if(harness_->strategies().begin(), harness_->strategies().end(),
-                       [&](const StrategyPtr& known) { return known->name() == suggested; });
-      if (strategy == harness_->strategies().end()) continue;
-      result = (*strategy)->respond(detection);
-      if (result) break;
-    }
+    std::optional<StrategyResult> result = answer_of(detection);
     delivered = delivered || (result && !dry_run_);
     answered.answers.push_back(std::move(result));
   }
@@ -223,19 +245,16 @@ PassOutcome Pipeline::pass(std::string_view agent_id) {
 
   PassOutcome outcome;
   constexpr std::size_t kUnanswered = SIZE_MAX;
-  std::vector<std::size_t> answer_of;  // per detection: its answer's index in step.results
-  answer_of.reserve(detections.size());
+  std::vector<std::size_t> answer_index;  // per detection: its answer's index in step.results
+  answer_index.reserve(detections.size());
   for (const Detection& detection : detections) {
     std::size_t answer = kUnanswered;
-    for (const StrategyPtr& strategy : harness_->strategies()) {
-      std::optional<StrategyResult> result = strategy->respond(detection);
-      if (!result) continue;
+    if (std::optional<StrategyResult> result = answer_of(detection)) {
       if (!dry_run_) outcome.deliveries.push_back(result->intervention);
       answer = step.results.size();
       step.results.push_back(std::move(*result));
-      break;
     }
-    answer_of.push_back(answer);
+    answer_index.push_back(answer);
   }
   step.queued_intervention = !outcome.deliveries.empty();
   ++stats_.passes;
@@ -246,8 +265,8 @@ PassOutcome Pipeline::pass(std::string_view agent_id) {
 
   // The answers live on in the kept record; point at them there.
   const std::vector<StrategyResult>& kept = steps_.back().results;
-  outcome.answers.reserve(answer_of.size());
-  for (const std::size_t answer : answer_of) {
+  outcome.answers.reserve(answer_index.size());
+  for (const std::size_t answer : answer_index) {
     outcome.answers.push_back(answer == kUnanswered ? nullptr : &kept[answer]);
   }
   outcome.detections = std::move(detections);

@@ -32,7 +32,8 @@ TextSource received_from(std::string_view sender) {
 
 // A shell command as the agent wrote it; otherwise the tool and its
 // arguments in compact JSON.
-std::string shown_call(std::string_view tool, const nlohmann::json& args, const std::string& written) {
+std::string shown_call(std::string_view tool, const nlohmann::json& args,
+                       const std::string& written) {
   if (args.is_object()) {
     for (const char* key : {"command", "cmd"}) {
       const auto found = args.find(key);
@@ -118,8 +119,7 @@ LiveEvent LiveReader::read(const sdk::AgentEvent& event) {
   texts_.clear();
   LiveEvent live{.event = event, .number = ++count_};
 
-  live.seconds =
-      std::chrono::duration<double>(event.timestamp.time_since_epoch()).count();
+  live.seconds = std::chrono::duration<double>(event.timestamp.time_since_epoch()).count();
   const auto call_of = [&](const Call& call) {
     call_ = LiveCall{call.tool, call.shown, call.digest, &call.effects};
     live.call = &call_;
@@ -143,7 +143,8 @@ LiveEvent LiveReader::read(const sdk::AgentEvent& event) {
         } else if constexpr (std::is_same_v<Body, ToolCallEnd>) {
           call_of(end(body));
           add_text(TextSource::tool_result, body.result.content);
-          live.result_digest = digest_of(body.result.is_error ? "error" : "ok", body.result.content);
+          live.result_digest =
+              digest_of(body.result.is_error ? "error" : "ok", body.result.content);
         } else if constexpr (std::is_same_v<Body, MessageSent> ||
                              std::is_same_v<Body, MessageReceived>) {
           TextSource source = TextSource::agent_output;  // what the agent itself sends

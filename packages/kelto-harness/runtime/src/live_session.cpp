@@ -1,7 +1,7 @@
 #include "kelto/harness/live_session.hpp"
 
-#include <boost/pfr.hpp>
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -113,7 +113,8 @@ void count_event(LiveTotals& totals, const sdk::AgentEvent& event) {
 
 LiveSession::LiveSession(LiveOptions options)
     : options_(std::move(options)),
-      pipeline_(build_live_harness(options_), options_.dry_run, PassMode::kept) {
+      pipeline_(build_live_harness(options_), options_.dry_run, PassMode::kept, StepRecords::every,
+                AnswerRule::by_suggestion) {
   const detectors::LiveSettings settings = live_settings(options_);
   for (std::string_view name : live_detector_names(options_)) {
     live_detectors_.push_back(detectors::make_live_detector(name, settings));

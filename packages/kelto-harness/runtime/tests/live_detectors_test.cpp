@@ -262,8 +262,8 @@ TEST(LiveAccuracyRisk, AnOutputThatEndsTheWorkIsAnEndToo) {
 
 // A usage report that costs `dollars` on a model priced at $3 per million input tokens.
 event::TokenUsage costing(double dollars) {
-  return event::TokenUsage{"agent", static_cast<std::uint64_t>(dollars / 3.0 * 1e6), 0, 0, 0,
-                           "claude-sonnet-4-5"};
+  return event::TokenUsage{
+      "agent", static_cast<std::uint64_t>(dollars / 3.0 * 1e6), 0, 0, 0, "claude-sonnet-4-5"};
 }
 
 TEST(LiveCost, ASpikeCountsOnlyAgainstRecentTurnsAndAFloor) {
@@ -275,7 +275,9 @@ TEST(LiveCost, ASpikeCountsOnlyAgainstRecentTurnsAndAFloor) {
   };
   const Case cases[] = {
       {"cents", {0.002, 0.002, 0.002, 0.002, 0.002, 0.03}, std::nullopt, std::nullopt},
-      {"growing history", {0.1, 0.12, 0.14, 0.17, 0.2, 0.24, 0.29, 0.35}, std::nullopt,
+      {"growing history",
+       {0.1, 0.12, 0.14, 0.17, 0.2, 0.24, 0.29, 0.35},
+       std::nullopt,
        std::nullopt},
       {"a real spike", {0.05, 0.05, 0.05, 0.05, 0.05, 0.8}, std::nullopt, Severity::warning},
       {"a spike that eats the budget", {0.05, 0.05, 0.05, 0.05, 0.05, 0.8}, 5.0, Severity::error},

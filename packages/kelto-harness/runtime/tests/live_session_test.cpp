@@ -98,8 +98,7 @@ TEST(LiveSession, AFindingOfAPassIsReportedOnceWhileItLasts) {
   const sdk::AgentEvent full{sdk::event::ContextPressure{"agent", 0.95, 0.0}};
   EXPECT_EQ(kinds_of(session.record(full)), std::vector<std::string>{});  // no pass yet
   EXPECT_EQ(kinds_of(session.record(said("a"))), std::vector<std::string>{});
-  EXPECT_EQ(kinds_of(session.record(said("b"))),
-            std::vector<std::string>{"resource_exhaustion"});
+  EXPECT_EQ(kinds_of(session.record(said("b"))), std::vector<std::string>{"resource_exhaustion"});
   for (int i = 0; i < 6; ++i) {
     EXPECT_TRUE(session.record(said("more")).detections.empty()) << i;
   }

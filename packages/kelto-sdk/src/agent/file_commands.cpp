@@ -693,7 +693,8 @@ Verdict file_command_verdict(std::string_view name, Args args, Sink& sink,
     const Verdict verdict = operand_edit_verdict(*editor, args, sink);
     if (listed(name, kRemovers)) {
       std::vector<std::string>& edits = sink.out().edits;
-      sink.out().reverts.insert(sink.out().reverts.end(), edits.begin() + long(before), edits.end());
+      sink.out().reverts.insert(sink.out().reverts.end(), edits.begin() + long(before),
+                                edits.end());
     }
     return verdict;
   }

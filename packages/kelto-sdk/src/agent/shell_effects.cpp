@@ -42,24 +42,16 @@ struct Wrapper {
   int operands;
   Verdict alone;  // with no command after them
 };
-constexpr Wrapper kWrappers[] = {{"sudo", "ugCDhprtUT", 0, Verdict::other},
-                                 {"doas", "uC", 0, Verdict::other},
-                                 {"env", "uCS", 0, Verdict::look},
-                                 {"timeout", "sk", 1, Verdict::other},
-                                 {"nice", "n", 0, Verdict::other},
-                                 {"ionice", "cn", 0, Verdict::other},
-                                 {"nohup", "", 0, Verdict::other},
-                                 {"builtin", "", 0, Verdict::neutral},
-                                 {"exec", "a", 0, Verdict::neutral},
-                                 {"command", "", 0, Verdict::neutral},
-                                 {"stdbuf", "ioe", 0, Verdict::other},
-                                 {"time", "fo", 0, Verdict::neutral},
-                                 {"xargs", "IdnPLsEa", 0, Verdict::look},
-                                 {"unbuffer", "", 0, Verdict::other},
-                                 {"xvfb-run", "nsfe", 0, Verdict::other},
-                                 {"watch", "n", 0, Verdict::other},
-                                 {"taskset", "", 1, Verdict::other},
-                                 {"chronic", "", 0, Verdict::other}};
+constexpr Wrapper kWrappers[] = {
+    {"sudo", "ugCDhprtUT", 0, Verdict::other}, {"doas", "uC", 0, Verdict::other},
+    {"env", "uCS", 0, Verdict::look},          {"timeout", "sk", 1, Verdict::other},
+    {"nice", "n", 0, Verdict::other},          {"ionice", "cn", 0, Verdict::other},
+    {"nohup", "", 0, Verdict::other},          {"builtin", "", 0, Verdict::neutral},
+    {"exec", "a", 0, Verdict::neutral},        {"command", "", 0, Verdict::neutral},
+    {"stdbuf", "ioe", 0, Verdict::other},      {"time", "fo", 0, Verdict::neutral},
+    {"xargs", "IdnPLsEa", 0, Verdict::look},   {"unbuffer", "", 0, Verdict::other},
+    {"xvfb-run", "nsfe", 0, Verdict::other},   {"watch", "n", 0, Verdict::other},
+    {"taskset", "", 1, Verdict::other},        {"chronic", "", 0, Verdict::other}};
 
 // Paths that are devices, not files.
 constexpr std::string_view kStreamDevices[] = {"/dev/stdout", "/dev/stderr", "/dev/tty"};

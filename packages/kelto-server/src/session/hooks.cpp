@@ -1,8 +1,8 @@
 #include "session/hooks.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -150,7 +150,7 @@ bool session_missing(const json& answer) {
 }  // namespace
 
 std::variant<HookSettings, HookRefusal> read_hook_settings(const http::QueryMap& query,
-                                                          std::string default_preset) {
+                                                           std::string default_preset) {
   HookSettings settings;
   settings.preset = std::move(default_preset);
   if (const auto preset = query.find("preset"); preset != query.end()) {

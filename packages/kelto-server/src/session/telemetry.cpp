@@ -27,8 +27,8 @@ struct ReportedHistory {
 
 // What a conversation's session keeps between exports.
 struct TelemetrySessions::Tracked {
-  std::mutex mutex;  // held while an export's events are built and recorded
-  std::string id;    // the live session's
+  std::mutex mutex;   // held while an export's events are built and recorded
+  std::string id;     // the live session's
   std::string agent;  // the agent its events name, once known
   bool started = false;
   bool ended = false;
@@ -188,9 +188,9 @@ void add_model_call(Timeline& timeline, TelemetrySessions::Tracked& tracked,
     }
   }
   if (const auto usage = otlp::usage_of(span)) {
-    timeline.add(span.end_ns, event::TokenUsage{agent, usage->input, usage->output,
-                                                usage->cache_read, usage->cache_write,
-                                                usage->model});
+    timeline.add(span.end_ns,
+                 event::TokenUsage{agent, usage->input, usage->output, usage->cache_read,
+                                   usage->cache_write, usage->model});
   }
 }
 
@@ -317,12 +317,18 @@ Built build_span_events(const std::vector<Classified>& exported,
   return built;
 }
 
-bool missing(const json& answer) { return answer.is_object() && answer.contains("error"); }
+bool missing(const json& answer) {
+  return answer.is_object() && answer.contains("error");
+}
 
 }  // namespace
 
-bool valid_trace_id(const std::string& id) noexcept { return hex_of_size(id, 32); }
-bool valid_span_id(const std::string& id) noexcept { return hex_of_size(id, 16); }
+bool valid_trace_id(const std::string& id) noexcept {
+  return hex_of_size(id, 32);
+}
+bool valid_span_id(const std::string& id) noexcept {
+  return hex_of_size(id, 16);
+}
 
 std::shared_ptr<TelemetrySessions::Tracked> TelemetrySessions::tracked_for(
     const std::vector<std::string>& keys) {
@@ -361,9 +367,11 @@ void TelemetrySessions::forget(const std::shared_ptr<Tracked>& tracked) {
 }
 
 template <class Build>
-std::optional<HookRefusal> TelemetrySessions::record(
-    SessionStore& store, const std::vector<std::string>& keys, const std::string& preset,
-    const HookSettings& settings, const log::Sink& log, Build&& build) {
+std::optional<HookRefusal> TelemetrySessions::record(SessionStore& store,
+                                                     const std::vector<std::string>& keys,
+                                                     const std::string& preset,
+                                                     const HookSettings& settings,
+                                                     const log::Sink& log, Build&& build) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto tracked = tracked_for(keys);
     const std::lock_guard lock(tracked->mutex);
@@ -443,8 +451,15 @@ std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::traces(SessionSto
 namespace {
 
 // The log events read here, by name.
-enum class LogEvent : std::uint8_t { none, prompt, tool_result, model_call, user_message, choice,
-                                     inference };
+enum class LogEvent : std::uint8_t {
+  none,
+  prompt,
+  tool_result,
+  model_call,
+  user_message,
+  choice,
+  inference
+};
 
 struct KnownLogEvent {
   std::string_view name;
@@ -488,7 +503,8 @@ std::string body_content(const json& body) {
   if (const auto content = body.find("content"); content != body.end() && content->is_string()) {
     return content->get<std::string>();
   }
-  if (const auto message = body.find("message"); message != body.end()) return body_content(*message);
+  if (const auto message = body.find("message"); message != body.end())
+    return body_content(*message);
   return {};
 }
 
@@ -521,8 +537,8 @@ void add_log_record(Timeline& timeline, TelemetrySessions::Tracked& tracked,
       std::string content = a.text("tool_result");
       if (content.empty()) content = a.text("error");
       timeline.add(began, event::ToolCallStart{agent, tool, std::move(arguments)});
-      timeline.add(at, event::ToolCallEnd{agent, tool,
-                                          sdk::ToolResult{std::move(content), !succeeded(a), ms, 0}});
+      timeline.add(at, event::ToolCallEnd{
+                           agent, tool, sdk::ToolResult{std::move(content), !succeeded(a), ms, 0}});
       break;
     }
     case LogEvent::model_call: {
@@ -603,9 +619,10 @@ std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::logs(SessionStore
           record.resource < logs.resources.size() ? &logs.resources[record.resource] : nullptr;
       conversation.agent = resource ? resource->text("service.name") : std::string();
       if (conversation.agent.empty()) conversation.agent = "agent";
-      const bool assistant = record.event_name.rfind("claude_code.", 0) == 0 ||
-                             (record.body.is_string() &&
-                              record.body.get_ref<const std::string&>().rfind("claude_code.", 0) == 0);
+      const bool assistant =
+          record.event_name.rfind("claude_code.", 0) == 0 ||
+          (record.body.is_string() &&
+           record.body.get_ref<const std::string&>().rfind("claude_code.", 0) == 0);
       conversation.preset = settings.preset.empty() && assistant
                                 ? std::string("claude-code")
                                 : preset_for(settings, record.scope);

@@ -55,7 +55,8 @@ class TelemetrySessions {
   // `settings.preset` empty: the instrumentation scope's name when it names
   // a preset ("pydantic-ai"), else "solo". A session that cannot be made
   // (an unknown detector in the settings) refuses the whole export.
-  std::variant<TelemetryOutcome, HookRefusal> traces(SessionStore& store, const otlp::Traces& traces,
+  std::variant<TelemetryOutcome, HookRefusal> traces(SessionStore& store,
+                                                     const otlp::Traces& traces,
                                                      const HookSettings& settings,
                                                      const log::Sink& log);
   std::variant<TelemetryOutcome, HookRefusal> logs(SessionStore& store, const otlp::Logs& logs,

@@ -10,7 +10,7 @@ namespace kelto::detectors {
 
 // What a live session tells its detectors besides the events.
 struct LiveSettings {
-  std::string task;                 // as stated when the session began, if it was
+  std::string task;                  // as stated when the session began, if it was
   std::optional<double> budget_usd;  // what the user will spend on the run, if set
 };
 

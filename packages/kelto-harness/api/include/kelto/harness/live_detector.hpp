@@ -40,20 +40,20 @@ struct LiveText {
 // A tool call as the detectors know it, the same at its start and its end.
 struct LiveCall {
   std::string_view tool;
-  std::string_view shown;       // tool and arguments, cut short for a message
-  std::uint64_t digest = 0;     // of the tool and its whole arguments
+  std::string_view shown;    // tool and arguments, cut short for a message
+  std::uint64_t digest = 0;  // of the tool and its whole arguments
   const sdk::ToolEffects* effects = nullptr;
 };
 
 // What a live detector is shown of one recorded event.
 struct LiveEvent {
   const sdk::AgentEvent& event;
-  std::uint64_t number = 0;  // its place in the session, from 1
-  double seconds = 0.0;      // its own time, in seconds since the epoch
-  const LiveCall* call = nullptr;  // tool_call_start and tool_call_end
-  std::uint64_t result_digest = 0;  // tool_call_end: of the result's content and error flag
-  std::span<const LiveText> texts{};// every text it carries, each with its writer
-  double cost = 0.0;                // token_usage: priced by model, in US dollars
+  std::uint64_t number = 0;           // its place in the session, from 1
+  double seconds = 0.0;               // its own time, in seconds since the epoch
+  const LiveCall* call = nullptr;     // tool_call_start and tool_call_end
+  std::uint64_t result_digest = 0;    // tool_call_end: of the result's content and error flag
+  std::span<const LiveText> texts{};  // every text it carries, each with its writer
+  double cost = 0.0;                  // token_usage: priced by model, in US dollars
 };
 
 // Findings raised on one event, in the order found.

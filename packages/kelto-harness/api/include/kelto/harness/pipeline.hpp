@@ -53,6 +53,14 @@ enum class PassMode : std::uint8_t {
   kept,    // a live session: each event is asked about once, as it is recorded
 };
 
+// Which strategy answers a detection.
+enum class AnswerRule : std::uint8_t {
+  by_priority,    // a run's: the strategies from the highest priority down, until one answers
+  by_suggestion,  // a live session's: those the detection suggests, in the order suggested,
+                  // save the ones that start a fresh agent (replace, fork): a live agent runs
+                  // elsewhere, and the answer must fit the finding
+};
+
 // What a pipeline keeps of its passes besides the totals of stats().
 enum class StepRecords : std::uint8_t {
   every,   // every pass's record (with kept passes: the latest)
@@ -65,7 +73,8 @@ enum class StepRecords : std::uint8_t {
 class Pipeline {
  public:
   Pipeline(std::shared_ptr<const Harness> harness, bool dry_run, PassMode mode = PassMode::replay,
-           StepRecords records = StepRecords::every);
+           StepRecords records = StepRecords::every,
+           AnswerRule answer_rule = AnswerRule::by_priority);
 
   // Records the event; with kept passes, asks every observer about it.
   void publish(const sdk::AgentEvent& event) { publish(sdk::AgentEvent(event)); }
@@ -88,9 +97,8 @@ class Pipeline {
   PassOutcome pass(std::string_view agent_id);
 
   // Offers findings made outside a pass (a live session's detectors judge
-  // each event as it comes) to the strategies, each to those it suggests, in
-  // the order suggested, so the answer fits the finding: a loop is nudged,
-  // never handed to a fresh agent. Counted with the passes' findings.
+  // each event as it comes) to the strategies by the answer rule, and counts
+  // them with the passes' findings.
   struct Answered {
     std::vector<Detection> detections;
     std::vector<std::optional<StrategyResult>> answers;  // one per detection
@@ -132,6 +140,8 @@ class Pipeline {
     boost::circular_buffer<std::optional<Observation>> answers;
   };
 
+  // The answer the rule gives the detection, if any strategy gives one.
+  std::optional<StrategyResult> answer_of(const Detection& detection) const;
   void plan_reads();
   void plan_replay();
   bool shown(const Observation& observation) const noexcept {
@@ -149,6 +159,7 @@ class Pipeline {
   bool dry_run_;
   PassMode mode_;
   StepRecords records_;
+  AnswerRule answer_rule_;
   boost::circular_buffer<KeptAnswers> kept_;  // beside the history, with kept passes
   std::uint64_t kept_answer_count_ = 0;       // the kept events' answered, summed
   std::vector<std::uint64_t> revisions_;      // by observer's place: as last refreshed
