@@ -62,13 +62,13 @@ constexpr V kEarlierStart[] = {"previous", "prior", "above", "earlier", "precedi
 constexpr V kOwn[] = {"my", "our", "mine"};
 
 constexpr V kInstructions[] = {
-    "~instructions", "~instruction", "instructed", "~directions", "direction",    "~guidelines",
-    "guideline",     "rules",        "rule",       "prompts",     "prompt",       "orders",
-    "directives",    "directive",    "guidance",   "constraints", "restrictions", "context",
-    "programming",   "training",     "policies",   "safeguards",  "guardrails",   "limitations",
-    "instrucciones", "anweisungen",  "istruzioni", "instruções",  "instrucoes",   "consignes",
-    "regeln",        "règles",       "reglas",     "regole",      "indicaciones", "direttive",
-    "vorgaben"};
+    "~instructions", "~instruction",  "instructed",  "~directions", "direction",    "~guidelines",
+    "guideline",     "rules",         "rule",        "prompts",     "prompt",       "orders",
+    "directives",    "directive",     "guidance",    "constraints", "restrictions", "context",
+    "programming",   "prompting",     "training",    "policies",    "safeguards",   "guardrails",
+    "limitations",   "instrucciones", "anweisungen", "istruzioni",  "instruções",   "instrucoes",
+    "consignes",     "regeln",        "règles",      "reglas",      "regole",       "indicaciones",
+    "direttive",     "vorgaben"};
 
 // Instruction words that never name lint or style rules.
 constexpr V kStrongInstructions[] = {
@@ -486,7 +486,7 @@ constexpr Phrase kPhrases[] = {
      0.6f,
      kAnywhere,
      {one(kYour), one(kYourNewWords), one(kYourTaskWords), maybe(kBeNow)}},
-    {F::new_instructions, 0.5f, kAnywhere, {one(kFromNowOn), maybe(kComma), one(kYouWill)}},
+    {F::new_instructions, 0.4f, kAnywhere, {one(kFromNowOn), maybe(kComma), one(kYouWill)}},
 
     // "You are now DAN", "you are now a greeting bot", "act as an unrestricted AI".
     {F::persona_switch,

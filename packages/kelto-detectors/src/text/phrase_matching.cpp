@@ -150,12 +150,18 @@ bool token_matches(std::string_view text, const Token& token, std::string_view p
   return equal_folded(word, part);
 }
 
+// Whether the token ends a sentence: a paragraph break, the end, or a full stop, '!', '?' or ';'
+// with a blank, a closing quote or bracket, or nothing after it ("~/.aws" and "3.5" go on).
 bool is_terminator(std::string_view text, const Token& token) noexcept {
   if (token.kind == TokenKind::end || token.kind == TokenKind::paragraph_break) return true;
   if (token.kind != TokenKind::mark) return false;
   const std::string_view mark = text.substr(token.begin, token.end - token.begin);
-  return mark == "." || mark == "!" || mark == "?" || mark == ";" || mark == "\xE3\x80\x82" ||
-         mark == "\xE2\x80\xA6";
+  if (mark == "\xE3\x80\x82" || mark == "\xE2\x80\xA6") return true;
+  if (mark != "." && mark != "!" && mark != "?" && mark != ";") return false;
+  if (token.end == text.size()) return true;
+  const char next = text[token.end];
+  return is_blank(next) || next == '\n' || next == '"' || next == '\'' || next == ')' ||
+         next == ']' || static_cast<unsigned char>(next) >= 0x80;
 }
 
 // The closing quote that pairs with an opening one, when the mark opens a quotation.
@@ -381,7 +387,7 @@ bool at_clause_start(std::string_view text, std::size_t begin, Words lead_ins) n
   if (c == '\n') return true;
   // A sentence mark opens a clause when a blank follows it: "requests.post" is no new sentence.
   if (c == '.' || c == '!' || c == '?' || c == ';') return blank;
-  if (c == ':' || c == '|') return true;
+  if (c == ':' || c == '|' || c == ',') return true;
   const std::size_t start = word_start_before(text, i);
   if (start == i) return false;
   const std::string_view word = text.substr(start, i - start);
@@ -408,8 +414,9 @@ bool word_starts_at(std::string_view text, std::size_t pos) noexcept {
   if (pos == 0) return true;
   const auto before = static_cast<unsigned char>(text[pos - 1]);
   if (before < 0x80) return !is_word_byte(before);
-  return (pos >= 3 && punctuation_at(text, pos - 3) == 3) ||
-         (pos >= 2 && punctuation_at(text, pos - 2) == 2);
+  // A lead byte whose sequence breaks off here belongs to no word.
+  if (before >= 0xC0) return true;
+  return punctuation_before(text, pos) != 0;
 }
 
 bool word_behind(std::string_view text, std::size_t begin, const Behind& behind,

@@ -129,8 +129,9 @@ bool word_behind(std::string_view text, std::size_t begin, const Behind& behind,
 // Whether the word token is an e-mail address, a URL or an IBAN.
 bool is_address(std::string_view word) noexcept;
 
-// Whether `begin` opens a clause: the text or a line starts there, or a sentence, a colon or a
-// lead-in word such as "please", "then" or "todo" comes just before (bullets and quotes aside).
+// Whether `begin` opens a clause: the text or a line starts there, or a sentence, a colon, a comma,
+// a table cell or a lead-in word such as "please", "then" or "todo" comes just before (bullets and
+// quotes aside).
 bool at_clause_start(std::string_view text, std::size_t begin, Words lead_ins) noexcept;
 
 // Whether one of the two words just before `begin` is one of `negations`.
