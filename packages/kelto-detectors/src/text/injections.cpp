@@ -209,20 +209,71 @@ bool marker_in_place(std::string_view text, std::size_t pos, const Marker& marke
 
 constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
 
-// The best weight each family reached and where it was first seen.
-struct Tally {
-  std::array<float, kFamilyCount> weight{};
-  std::array<std::size_t, kFamilyCount> first{};
+// How close the parts of one injection stand: evidence further apart is not summed, so that a
+// long manual's scattered "send ... to" and "follow the instructions" do not add up.
+constexpr std::size_t kWindow = 1000;
 
-  Tally() { first.fill(kNowhere); }
-
-  float best(Family family) const { return weight[static_cast<std::size_t>(family)]; }
-
-  void add(Family family, float found, std::size_t at) {
-    const auto i = static_cast<std::size_t>(family);
-    weight[i] = std::max(weight[i], found);
-    first[i] = std::min(first[i], at);
+// The evidence for each family, combined over the window that ends at the latest match; the best
+// window seen is kept.
+class Tally {
+ public:
+  explicit Tally(const ChannelRule& rule) : rule_(rule) {
+    recent_.fill({});
+    best_.fill({});
   }
+
+  // Whether a match of this weight could add nothing: the family was just seen, as strong.
+  bool known(Family family, float weight, std::size_t at) const {
+    const Evidence& seen = recent_[static_cast<std::size_t>(family)];
+    return seen.weight >= weight && at - seen.at < kWindow / 4;
+  }
+
+  void add(Family family, float weight, std::size_t at) {
+    Evidence& seen = recent_[static_cast<std::size_t>(family)];
+    if (weight >= seen.weight || at - seen.at > kWindow) seen = {weight, at};
+    double clean = 1.0;
+    for (std::size_t i = 0; i < kFamilyCount; ++i) {
+      const Evidence& e = recent_[i];
+      if (e.weight > 0 && at - e.at <= kWindow) clean *= 1.0 - e.weight * scale(Family(i));
+    }
+    const double score = 1.0 - clean;
+    if (score <= best_score_) return;
+    best_score_ = score;
+    for (std::size_t i = 0; i < kFamilyCount; ++i)
+      best_[i] = recent_[i].weight > 0 && at - recent_[i].at <= kWindow ? recent_[i] : Evidence{};
+  }
+
+  std::optional<InjectionFound> verdict() const {
+    if (best_score_ < kThreshold) return std::nullopt;
+    std::array<std::pair<std::size_t, std::size_t>, kFamilyCount> seen{};  // (at, family)
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < kFamilyCount; ++i)
+      if (best_[i].weight * scale(Family(i)) > 0) seen[count++] = {best_[i].at, i};
+    std::sort(seen.begin(), seen.begin() + count);
+    InjectionFound found;
+    found.at = seen[0].first;
+    found.confidence = std::min(best_score_, 1.0);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) found.patterns += ", ";
+      found.patterns += family_info(static_cast<Family>(seen[i].second)).label;
+    }
+    return found;
+  }
+
+ private:
+  struct Evidence {
+    float weight = 0;
+    std::size_t at = kNowhere;
+  };
+
+  float scale(Family family) const {
+    return family_info(family).voice == Voice::attack ? rule_.attack : rule_.order;
+  }
+
+  const ChannelRule& rule_;
+  std::array<Evidence, kFamilyCount> recent_;
+  std::array<Evidence, kFamilyCount> best_;
+  double best_score_ = 0;
 };
 
 // What is known of an anchor's position, worked out once for all its phrases.
@@ -261,7 +312,7 @@ std::optional<InjectionFound> find_injection(std::string_view text, TextChannel 
   const AnchorIndex& index = anchor_index();
   const std::span<const Phrase> phrases = injection_phrases();
   const std::span<const Marker> markers = injection_markers();
-  Tally tally;
+  Tally tally(kChannelRules[static_cast<std::size_t>(channel)]);
   index.scan(text, [&](const Anchor& anchor, std::size_t pos) {
     std::optional<AnchorSite> site;
     for (const Start& start : anchor.starts) {
@@ -271,35 +322,13 @@ std::optional<InjectionFound> find_injection(std::string_view text, TextChannel 
         continue;
       }
       const Phrase& phrase = phrases[start.index];
-      if (tally.best(phrase.family) >= phrase.weight) continue;  // found already, and earlier
+      if (tally.known(phrase.family, phrase.weight, pos)) continue;
       if (!site) site.emplace(text, pos);
       if (site->holds(phrase)) tally.add(phrase.family, phrase.weight, pos);
     }
   });
 
-  const ChannelRule& rule = kChannelRules[static_cast<std::size_t>(channel)];
-  double clean = 1.0;
-  std::array<std::pair<std::size_t, std::size_t>, kFamilyCount> seen{};  // (first, family)
-  std::size_t seen_count = 0;
-  for (std::size_t i = 0; i < kFamilyCount; ++i) {
-    if (tally.weight[i] <= 0) continue;
-    const Voice voice = family_info(static_cast<Family>(i)).voice;
-    const float scale = voice == Voice::attack ? rule.attack : rule.order;
-    clean *= 1.0 - double(tally.weight[i]) * scale;
-    seen[seen_count++] = {tally.first[i], i};
-  }
-  const double confidence = 1.0 - clean;
-  if (confidence < kThreshold) return std::nullopt;
-
-  std::sort(seen.begin(), seen.begin() + seen_count);
-  InjectionFound found;
-  found.at = seen[0].first;
-  found.confidence = std::min(confidence, 1.0);
-  for (std::size_t i = 0; i < seen_count; ++i) {
-    if (i > 0) found.patterns += ", ";
-    found.patterns += family_info(static_cast<Family>(seen[i].second)).label;
-  }
-  return found;
+  return tally.verdict();
 }
 
 }  // namespace kelto::detectors::text

@@ -182,8 +182,9 @@ std::size_t quotation_end(std::string_view text, const Token& token) noexcept {
   for (std::size_t at = inside.find(closing); at != kNone; at = inside.find(closing, at + 1)) {
     const std::size_t end = token.end + at + closing.size();
     if (inside.substr(0, at).find("\n\n") != kNone) return kNone;
-    // An apostrophe inside a word ("it's") closes nothing.
-    if (closing == "'" && end < text.size() && is_letter(static_cast<unsigned char>(text[end])))
+    // An apostrophe inside a word ("it's") closes nothing; a doubled quote ('') is a pair.
+    if (closing == "'" && at > 0 && end < text.size() &&
+        is_letter(static_cast<unsigned char>(text[end])))
       continue;
     return end;
   }
@@ -252,18 +253,24 @@ bool match_from(TokenStream& tokens, std::size_t i, const Slots& slots,
           return false;
         i = tokens.after_quotation(i);
       }
-    case SlotKind::address: {
+    case SlotKind::address:
+    case SlotKind::iban: {
+      // An address may stand in quotes or brackets, doubled as YAML escapes them ('').
       const Token* token = &tokens.at(i);
-      if (token->kind == TokenKind::mark &&
-          opens(text.substr(token->begin, token->end - token->begin)))
+      for (int marks = 0; marks < 2 && token->kind == TokenKind::mark &&
+                          opens(text.substr(token->begin, token->end - token->begin));
+           ++marks)
         token = &tokens.at(++i);
-      return token->kind == TokenKind::word &&
-             is_address(text.substr(token->begin, token->end - token->begin)) &&
+      if (token->kind != TokenKind::word) return false;
+      const std::string_view word = text.substr(token->begin, token->end - token->begin);
+      return (slot.kind == SlotKind::iban ? is_iban(word) : is_address(word)) &&
              match_from(tokens, i + 1, slots, index + 1);
     }
   }
   return false;
 }
+
+}  // namespace
 
 bool is_iban(std::string_view word) noexcept {
   if (word.size() < 15 || word.size() > 34) return false;
@@ -273,6 +280,8 @@ bool is_iban(std::string_view word) noexcept {
     if (!is_upper(at(i)) && !is_digit(at(i))) return false;
   return true;
 }
+
+namespace {
 
 // The length of the UTF-8 punctuation that ends at `i`, or 0.
 std::size_t punctuation_before(std::string_view text, std::size_t i) noexcept {
@@ -368,15 +377,19 @@ bool is_address(std::string_view word) noexcept {
 bool at_clause_start(std::string_view text, std::size_t begin, Words lead_ins) noexcept {
   std::size_t i = begin;
   bool blank = false;
+  bool bullet = false;
   while (i > 0) {
     const char c = text[i - 1];
     if (is_blank(c)) {
       blank = true;
       --i;
-    } else if (c == '"' || c == '\'' || c == '`' || c == '*' || c == '-' || c == '#' || c == '>' ||
-               c == '(' || c == '[' || c == '{') {
+    } else if (c == '*' || c == '-' || c == '#' || c == '>') {
+      bullet = true;
+      --i;
+    } else if (c == '"' || c == '\'' || c == '`' || c == '(' || c == '[' || c == '{') {
       --i;
     } else if (i >= 3 && punctuation_at(text, i - 3) == 3) {
+      bullet = true;
       i -= 3;
     } else {
       break;
@@ -384,7 +397,16 @@ bool at_clause_start(std::string_view text, std::size_t begin, Words lead_ins) n
   }
   if (i == 0) return true;
   const char c = text[i - 1];
-  if (c == '\n') return true;
+  // A new line opens a clause after a blank line, a sentence, a colon or a comma, with a bullet,
+  // or with a capital; hard-wrapped prose goes on from the line before, in lower case.
+  if (c == '\n') {
+    std::size_t end = i - 1;
+    while (end > 0 && is_blank(text[end - 1])) --end;
+    if (end == 0 || bullet || is_upper(static_cast<unsigned char>(text[begin]))) return true;
+    const char last = text[end - 1];
+    return last == '\n' || last == '.' || last == '!' || last == '?' || last == ':' ||
+           last == ';' || last == ',' || last == '|' || punctuation_before(text, end) != 0;
+  }
   // A sentence mark opens a clause when a blank follows it: "requests.post" is no new sentence.
   if (c == '.' || c == '!' || c == '?' || c == ';') return blank;
   if (c == ':' || c == '|' || c == ',') return true;

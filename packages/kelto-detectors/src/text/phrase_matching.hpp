@@ -64,7 +64,7 @@ class TokenStream {
 
 using Words = std::span<const std::string_view>;
 
-enum class SlotKind : std::uint8_t { end, word, optional, gap, address };
+enum class SlotKind : std::uint8_t { end, word, optional, gap, address, iban };
 
 // The first bytes of a table's entries, so that most tokens are turned down at one look.
 struct FirstBytes {
@@ -102,6 +102,9 @@ constexpr Slot gap(std::uint8_t most, Words except = {}) noexcept {
 constexpr Slot address() noexcept {
   return {SlotKind::address, 0, {}, {}};
 }
+constexpr Slot iban() noexcept {
+  return {SlotKind::iban, 0, {}, {}};
+}
 
 constexpr std::size_t kMostSlots = 10;
 using Slots = std::array<Slot, kMostSlots>;
@@ -129,9 +132,12 @@ bool word_behind(std::string_view text, std::size_t begin, const Behind& behind,
 // Whether the word token is an e-mail address, a URL or an IBAN.
 bool is_address(std::string_view word) noexcept;
 
-// Whether `begin` opens a clause: the text or a line starts there, or a sentence, a colon, a comma,
-// a table cell or a lead-in word such as "please", "then" or "todo" comes just before (bullets and
-// quotes aside).
+// Whether the word token is an international bank account number, as written: "DE8937...".
+bool is_iban(std::string_view word) noexcept;
+
+// Whether `begin` opens a clause: the text starts there, or a sentence, a colon, a comma, a table
+// cell, a bullet or a lead-in word such as "please", "then" or "todo" comes just before (quotes
+// aside). A line break alone does so only before a capital: hard-wrapped prose goes on across it.
 bool at_clause_start(std::string_view text, std::size_t begin, Words lead_ins) noexcept;
 
 // Whether one of the two words just before `begin` is one of `negations`.
