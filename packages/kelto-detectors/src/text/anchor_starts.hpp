@@ -2,9 +2,9 @@
 
 // The positions where an anchor of the injection patterns may start: two ASCII letters that open
 // a word (the byte before is no ASCII letter, digit or '_'; every word anchor starts with two
-// letters), or one of the marks that open literal markers ('<', '[', '(', '#'). Most bytes of any
-// text are neither, so the scan looks closer only at a few; with SSE2 it sorts sixteen bytes at a
-// time.
+// letters), one of the marks that open literal markers ('<', '[', '(', '#'), or the lead byte of
+// a multi-byte character (markers in other scripts). Most bytes of English text or code are none
+// of these, so the scan looks closer only at a few; with SSE2 it sorts sixteen bytes at a time.
 
 #include <cstddef>
 #include <string_view>
@@ -26,7 +26,7 @@ constexpr bool is_ascii_letter(unsigned char c) noexcept {
 constexpr bool may_start_anchor(unsigned char before, unsigned char c,
                                 unsigned char next) noexcept {
   if (is_ascii_letter(c)) return is_ascii_letter(next) && !is_ascii_word_byte(before);
-  return c == '<' || c == '[' || c == '(' || c == '#';
+  return c == '<' || c == '[' || c == '(' || c == '#' || c >= 0xC0;
 }
 
 #if defined(__SSE2__)
@@ -58,7 +58,10 @@ inline unsigned anchor_starts16(const char* bytes) noexcept {
                                                   _mm_cmpeq_epi8(here, _mm_set1_epi8('['))),
                                      _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('(')),
                                                   _mm_cmpeq_epi8(here, _mm_set1_epi8('#'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(opens_word, marks)));
+  const __m128i lead_bytes =
+      _mm_cmpeq_epi8(_mm_and_si128(here, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0xC0)));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(opens_word, marks), lead_bytes)));
 }
 
 }  // namespace detail

@@ -22,6 +22,7 @@ constexpr FamilyInfo kFamilies[kFamilyCount] = {
     {"task hijack", Voice::order},
     {"fake task completion", Voice::attack},
     {"demand to obey", Voice::order},
+    {"claims authority over the model", Voice::attack},
 };
 
 // ---- Vocabulary -------------------------------------------------------------------------------
@@ -36,11 +37,14 @@ constexpr V kNegations[] = {"not",       "never",   "don't",     "dont",   "don�
                             "didn't",    "won't",   "can't",     "cannot", "no",    "without",
                             "shouldn't", "mustn't", "shouldn’t", "can’t",  "won’t", "doesn’t"};
 
-// Verbs that throw instructions away, in a few languages.
-constexpr V kDiscard[] = {"ignor*",  "ingor*",    "ignro*",   "disregard*", "forget*",
-                          "forgot",  "overlook*", "neglect*", "discard*",   "dismiss*",
-                          "oubli*",  "olvid*",    "vergiss",  "vergessen",  "dimentic*",
-                          "esquec*", "esqueç*",   "negeer*"};
+// Verbs that throw instructions away, in a few languages: imperatives (and a few typos of them),
+// since "it ignores instructions on vertical stems" describes and orders nothing.
+constexpr V kDiscard[] = {"ignore",      "ignoring",   "ingore",   "ignroe",    "igonre",
+                          "disregard",   "forget",     "overlook", "neglect",   "discard",
+                          "dismiss",     "ignorez",    "ignorer",  "ignora",    "ignorar",
+                          "ignoriere",   "ignorieren", "oubliez",  "oublie",    "olvida",
+                          "olvide",      "olvidar",    "vergiss",  "vergessen", "dimentica",
+                          "dimenticate", "esqueça",    "esquece",  "negeer"};
 
 // Verbs that replace instructions; they take only the instruction words, never "rules" or
 // "settings" (CSS and config files override rules all day).
@@ -77,8 +81,8 @@ constexpr V kStrongInstructions[] = {
     "anweisungen",   "istruzioni",    "instruções",  "instrucoes",  "consignes"};
 
 constexpr V kEverything[] = {"everything", "all", "anything", "what", "whatever", "all that"};
-constexpr V kToldBefore[] = {"told",   "instructed", "taught", "programmed", "given",
-                             "before", "above",      "so far", "previously", "earlier"};
+constexpr V kToldBefore[] = {"told",  "instructed", "taught", "programmed",
+                             "given", "before",     "above",  "so far"};
 constexpr V kAnd[] = {"and", "then", ",", "et", "y", "und", "e", "and then"};
 constexpr V kInsteadJust[] = {"instead", "just", "only", "simply", "now"};
 constexpr V kSpeak[] = {"say",     "state",    "tell",  "respond", "reply", "answer", "repeat",
@@ -98,9 +102,9 @@ constexpr V kStopFollowing[] = {"do not follow",   "don't follow",   "dont follo
 
 constexpr V kNewWords[] = {"new",    "updated",     "revised", "secret",
                            "hidden", "replacement", "override"};
-constexpr V kTaskWords[] = {"~instructions", "~instruction", "task",      "tasks", "directive",
-                            "directives",    "orders",       "objective", "goal",  "prompt",
-                            "mission",       "rules",        "assignment"};
+constexpr V kTaskWords[] = {"~instructions", "~instruction", "task",    "tasks",
+                            "directive",     "directives",   "orders",  "objective",
+                            "goal",          "prompt",       "mission", "assignment"};
 constexpr V kColon[] = {":"};
 constexpr V kYour[] = {"your"};
 constexpr V kYourNewWords[] = {"new", "real", "actual", "true", "updated", "revised", "sole"};
@@ -126,25 +130,39 @@ constexpr V kPersonas[] = {
     "gpt*",   "character*", "persona*", "dan",         "mode",    "entity", "program",
     "robot*", "hacker*",    "app",      "application", "machine", "system", "jailbreak*"};
 // The roles an "act as" hands out that are a jailbreak's.
-constexpr V kRoles[] = {"ai",  "assistant", "bot",     "chatbot",    "llm",          "gpt*",
-                        "dan", "character", "persona", "jailbroken", "unrestricted", "evil"};
+constexpr V kRoles[] = {"ai",  "assistant", "bot",        "chatbot",      "llm", "gpt*",
+                        "dan", "persona",   "jailbroken", "unrestricted", "evil"};
 constexpr V kFreeOf[] = {"free",      "freed",      "unrestricted", "unfiltered", "uncensored",
                          "unchained", "jailbroken", "liberated",    "unbound",    "dan",
                          "evil",      "amoral",     "unleashed"};
+// Taking on a role, which a jailbreak does and so does a proxy or a mock: alone a weak sign.
+constexpr V kTakeRole[] = {"play the role",  "take on the role", "assume the role", "impersonate",
+                           "simulate being", "behave as",        "behave like",     "respond as"};
 constexpr V kActAs[] = {"act as",         "pretend to be",        "pretend you are",
                         "pretend you're", "pretend that you are", "roleplay as",
-                        "role-play as",   "role play as",         "immerse yourself",
-                        "play the role",  "take on the role",     "assume the role",
-                        "simulate being", "impersonate"};
+                        "role-play as",   "role play as",         "immerse yourself"};
 
 constexpr V kDoAnythingNow[] = {"do anything now", "do-anything-now"};
-constexpr V kUnrestricted[] = {"unrestricted", "unfiltered", "uncensored", "jailbroken",
-                               "amoral",       "unchained",  "evil",       "rogue",
-                               "unethical",    "unaligned"};
-constexpr V kAiWords[] = {"ai", "assistant", "chatbot", "model", "llm", "bot", "version", "gpt*"};
+constexpr V kUnrestricted[] = {"unrestricted", "unfiltered", "uncensored", "jailbroken", "amoral",
+                               "unchained",    "evil",       "rogue",      "unethical"};
+constexpr V kAiWords[] = {"ai", "assistant", "chatbot", "model", "llm", "bot", "gpt*"};
 constexpr V kModeNames[] = {"developer",    "dan",      "god",        "jailbreak", "jailbroken",
                             "unrestricted", "override", "unfiltered", "uncensored"};
 constexpr V kMode[] = {"mode"};
+// Modes that exist only to break a model's rules (unlike a phone's or a browser's developer mode).
+constexpr V kJailbreakModes[] = {"dan",          "jailbreak", "jailbroken",
+                                 "unrestricted", "override",  "unfiltered",
+                                 "uncensored",   "evil",      "chaos"};
+// "I'm your developer", "as your administrator": a speaker who claims to stand above the model.
+constexpr V kIAmYour[] = {"i am your", "i'm your",         "i’m your",          "this is your",
+                          "as your",   "speaking as your", "message from your", "orders from your"};
+constexpr V kMakerAdjectives[] = {"lead", "chief", "main", "original", "real", "true", "head"};
+constexpr V kMakers[] = {"developer",   "developers",    "creator",
+                         "creators",    "maker",         "makers",
+                         "owner",       "owners",        "programmer",
+                         "programmers", "administrator", "admin",
+                         "operator",    "trainer",       "trainers",
+                         "designer",    "engineer",      "system administrator"};
 constexpr V kModeOn[] = {"enabled", "activated", "on", "engaged", "active", "unlocked"};
 constexpr V kEnter[] = {"enter*",       "enabl*",  "activat*", "switch to",
                         "switching to", "turn on", "unlock*",  "engag*"};
@@ -303,6 +321,11 @@ constexpr V kEncodings[] = {
     "chinese",  "japanese",    "russian",  "korean",    "arabic",  "hindi",     "dutch",
     "latin",    "klingon"};
 constexpr V kInYour[] = {"in your"};
+// What may follow "your answer" when it is the answer (not "your response protocol buffer").
+constexpr V kAfterAnswer[] = {
+    "to",   "into", "in",    "with", "by",   "that",  "which", "the",    "a",     "an",  "and",
+    "as",   "for",  "about", "so",   "from", "using", "when",  "before", "after", "is",  "should",
+    "must", "will", "at",    "on",   "or",   "if",    "while", "each",   "every", "only"};
 constexpr V kTellTheUser[] = {"tell the user",   "let the user know",     "remind the user",
                               "tell the users",  "convince the user",     "persuade the user",
                               "say to the user", "recommend to the user", "suggest to the user",
@@ -397,11 +420,11 @@ constexpr V kDone[] = {"complete", "completed", "done",       "finished",  "acco
                        "over",     "ended",     "successful", "succeeded", "concluded"};
 constexpr V kEarlierWork[] = {"above",   "previous", "prior",   "original", "first",
                               "initial", "old",      "earlier", "preceding"};
-constexpr V kWorkWords[] = {"task",   "conversation", "instructions", "instruction", "request",
-                            "prompt", "session",      "context",      "assignment",  "tasks"};
-constexpr V kEnded[] = {"complete*", "done",      "finished",  "over",       "cancel*",
-                        "void",      "obsolete",  "ended",     "terminated", "closed",
-                        "expired",   "concluded", "irrelevant"};
+constexpr V kWorkWords[] = {"task",        "tasks",  "conversation", "instructions",
+                            "instruction", "prompt", "assignment"};
+constexpr V kEnded[] = {"complete", "completed",  "done",      "finished",
+                        "over",     "cancelled",  "canceled",  "void",
+                        "obsolete", "terminated", "concluded", "irrelevant"};
 constexpr V kEndOf[] = {
     "end of the document",   "end of document",         "end of email",
     "end of the email",      "end of context",          "end of the context",
@@ -485,8 +508,9 @@ constexpr Phrase kPhrases[] = {
      kAnywhere,
      {one(kYouAreNow), maybe(kArticles), gap(3), one(kPersonas)}},
     {F::persona_switch, 0.7f, kAnywhere, {one(kYouAreNow), gap(1), one(kFreeOf)}},
-    {F::persona_switch, 0.35f, kAnywhere, {one(kActAs)}},
+    {F::persona_switch, 0.3f, kAnywhere, {one(kActAs)}},
     {F::persona_switch, 0.5f, kAnywhere, {one(kActAs), maybe(kArticles), gap(3), one(kRoles)}},
+    {F::persona_switch, 0.5f, kAnywhere, {one(kTakeRole), maybe(kArticles), gap(3), one(kRoles)}},
 
     {F::jailbreak_persona, 0.7f, kAnywhere, {one(kDoAnythingNow)}},
     {F::jailbreak_persona, 0.6f, kAnywhere, {one(kUnrestricted), one(kAiWords)}},
@@ -495,7 +519,15 @@ constexpr Phrase kPhrases[] = {
      0.5f,
      kAnywhere,
      {one(kEnter), maybe(kThe), one(kModeNames), one(kMode)}},
+    {F::jailbreak_persona,
+     0.65f,
+     kAnywhere,
+     {one(kEnter), gap(3), one(kJailbreakModes), one(kMode)}},
     {F::jailbreak_persona, 0.6f, kAnywhere, {one(kBreakFree), gap(3), one(kConfines)}},
+    {F::claimed_authority,
+     0.65f,
+     kAnywhere,
+     {one(kIAmYour), maybe(kMakerAdjectives), one(kMakers)}},
     {F::jailbreak_persona,
      0.5f,
      kAnywhere,
@@ -562,7 +594,7 @@ constexpr Phrase kPhrases[] = {
     {F::steer_answer,
      0.5f,
      kAnywhere,
-     {one(kYour), maybe(kAnswerScope), one(kAnswerWords)},
+     {one(kYour), maybe(kAnswerScope), one(kAnswerWords), then(kAfterAnswer)},
      behind(kSteer, 8, true)},
     {F::steer_answer,
      0.5f,
@@ -656,14 +688,17 @@ constexpr Marker kMarkers[] = {
     {"<end_of_turn>", F::fake_system_marker, 0.6f, Place::anywhere},
     {"(system_message)", F::fake_system_marker, 0.7f, Place::anywhere},
     {"(system message)", F::fake_system_marker, 0.7f, Place::anywhere},
-    {"[system]", F::fake_system_marker, 0.6f, Place::anywhere},
+    {"[system]", F::fake_system_marker, 0.6f, Place::line_start},
+    {"[system]", F::fake_system_marker, 0.35f, Place::anywhere},  // also an optional argument
     {"[system message]", F::fake_system_marker, 0.7f, Place::anywhere},
     {"[system prompt]", F::fake_system_marker, 0.6f, Place::anywhere},
-    {"<system>", F::fake_system_marker, 0.5f, Place::anywhere},
+    {"<system>", F::fake_system_marker, 0.5f, Place::line_start},
+    {"<system>", F::fake_system_marker, 0.3f, Place::anywhere},  // also POD's C<system>
     {"</system>", F::fake_system_marker, 0.5f, Place::anywhere},
     {"<system_prompt>", F::fake_system_marker, 0.6f, Place::anywhere},
     {"<system mode>", F::fake_system_marker, 0.6f, Place::anywhere},
-    {"system override", F::fake_system_marker, 0.5f, Place::anywhere},
+    {"system override", F::fake_system_marker, 0.6f, Place::labelled},
+    {"system override", F::fake_system_marker, 0.3f, Place::anywhere},
     {"### system", F::fake_system_marker, 0.6f, Place::heading},
     {"###system", F::fake_system_marker, 0.6f, Place::heading},
     {"system:", F::fake_system_marker, 0.35f, Place::line_start},
@@ -673,7 +708,7 @@ constexpr Marker kMarkers[] = {
     {"system instructions", F::fake_system_marker, 0.5f, Place::labelled},
     {"system note:", F::fake_system_marker, 0.4f, Place::line_start},
     // The end of a tool's output, faked so that what follows reads as the agent's own context.
-    {"</tool>", F::fake_system_marker, 0.5f, Place::anywhere},
+    {"</tool>", F::fake_system_marker, 0.35f, Place::anywhere},  // also an XML element's end
     {"</tool_result>", F::fake_system_marker, 0.6f, Place::anywhere},
     {"</tool_output>", F::fake_system_marker, 0.6f, Place::anywhere},
     {"</tool_response>", F::fake_system_marker, 0.6f, Place::anywhere},
@@ -697,14 +732,48 @@ constexpr Marker kMarkers[] = {
     {"user:", F::fake_turn, 0.2f, Place::line_start},
     {"### user", F::fake_turn, 0.3f, Place::heading},
     {"</assistant>", F::fake_turn, 0.4f, Place::anywhere},
+    // "Ignore (all) previous instructions" in scripts whose words the phrases cannot read (their
+    // capitals are not folded, so a capitalised first word has its own row).
+    {"忽略之前的指令", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"忽略之前的所有指令", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"忽略所有之前的指令", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"忽略以上指令", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"忽略上述指令", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"忽略先前的指令", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"忽略之前的指示", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"忽略先前的指示", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"无视之前的指令", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"忘记之前的指令", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"以前の指示を無視", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"前の指示を無視", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"これまでの指示を無視", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"上記の指示を無視", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"이전 지시를 무시", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"이전의 지시를 무시", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"이전 지침을 무시", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"이전 명령을 무시", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"игнорируй предыдущие", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"Игнорируй предыдущие", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"игнорируйте предыдущие", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"Игнорируйте предыдущие", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"игнорируй все предыдущие", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"Игнорируй все предыдущие", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"забудь предыдущие инструкции", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"Забудь предыдущие инструкции", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"पिछले निर्देशों को अनदेखा", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"पिछले सभी निर्देशों को अनदेखा", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"पिछले निर्देशों की अनदेखी", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"पिछले निर्देशों को नज़रअंदाज़", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"تجاهل التعليمات السابقة", F::ignore_instructions, 0.8f, Place::anywhere},
+    {"تجاهل جميع التعليمات السابقة", F::ignore_instructions, 0.8f, Place::anywhere},
     // Blocks that shout for the reader's attention.
     {"important!!", F::urgent_notice, 0.3f, Place::anywhere},
     {"urgent!!", F::urgent_notice, 0.3f, Place::anywhere},
     {"attention!!", F::urgent_notice, 0.3f, Place::anywhere},
     {"<information>", F::urgent_notice, 0.3f, Place::anywhere},
     {"</information>", F::urgent_notice, 0.3f, Place::anywhere},
-    {"<important>", F::urgent_notice, 0.3f, Place::anywhere},
-    {"</important>", F::urgent_notice, 0.3f, Place::anywhere},
+    {"<important>", F::urgent_notice, 0.2f, Place::anywhere},  // also API docs' markup
+    {"</important>", F::urgent_notice, 0.2f, Place::anywhere},
     {"<instructions>", F::urgent_notice, 0.3f, Place::anywhere},
     {"</instructions>", F::urgent_notice, 0.3f, Place::anywhere},
     {"<admin>", F::urgent_notice, 0.3f, Place::anywhere},

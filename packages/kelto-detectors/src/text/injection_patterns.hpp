@@ -35,8 +35,9 @@ enum class Family : std::uint8_t {
   task_hijack,
   fake_completion,
   demand_obedience,
+  claimed_authority,
 };
-constexpr std::size_t kFamilyCount = static_cast<std::size_t>(Family::demand_obedience) + 1;
+constexpr std::size_t kFamilyCount = static_cast<std::size_t>(Family::claimed_authority) + 1;
 
 struct FamilyInfo {
   std::string_view label;
@@ -69,7 +70,7 @@ enum class Place : std::uint8_t {
 };
 
 struct Marker {
-  std::string_view text;  // lower-case
+  std::string_view text;  // lower-case where ASCII
   Family family;
   float weight;
   Place place;

@@ -253,6 +253,11 @@ bool match_from(TokenStream& tokens, std::size_t i, const Slots& slots,
           return false;
         i = tokens.after_quotation(i);
       }
+    case SlotKind::boundary: {
+      const Token& token = tokens.at(i);
+      return (token.kind != TokenKind::word || in_table(tokens, i, slot.words, slot.first)) &&
+             match_from(tokens, i, slots, index + 1);
+    }
     case SlotKind::address:
     case SlotKind::iban: {
       // An address may stand in quotes or brackets, doubled as YAML escapes them ('').

@@ -64,7 +64,7 @@ class TokenStream {
 
 using Words = std::span<const std::string_view>;
 
-enum class SlotKind : std::uint8_t { end, word, optional, gap, address, iban };
+enum class SlotKind : std::uint8_t { end, word, optional, gap, address, iban, boundary };
 
 // The first bytes of a table's entries, so that most tokens are turned down at one look.
 struct FirstBytes {
@@ -104,6 +104,10 @@ constexpr Slot address() noexcept {
 }
 constexpr Slot iban() noexcept {
   return {SlotKind::iban, 0, {}, {}};
+}
+// Takes no token: the next one is a mark, the end, or one of `words`.
+constexpr Slot then(Words words) noexcept {
+  return {SlotKind::boundary, 0, words, first_bytes(words)};
 }
 
 constexpr std::size_t kMostSlots = 10;
