@@ -2,9 +2,10 @@
 
 // The positions where an anchor of the injection patterns may start: two ASCII letters that open
 // a word (the byte before is no ASCII letter, digit or '_'; every word anchor starts with two
-// letters), one of the marks that open literal markers ('<', '[', '(', '#'), or the lead byte of
-// a multi-byte character (markers in other scripts). Most bytes of English text or code are none
-// of these, so the scan looks closer only at a few; with SSE2 it sorts sixteen bytes at a time.
+// letters, or with a letter and an apostrophe as in "I'm" or "I’m"), one of the marks that open
+// literal markers ('<', '[', '(', '#'), or the lead byte of a multi-byte character (markers in
+// other scripts). Most bytes of English text or code are none of these, so the scan looks closer
+// only at a few; with SSE2 it sorts sixteen bytes at a time.
 
 #include <cstddef>
 #include <string_view>
@@ -25,7 +26,8 @@ constexpr bool is_ascii_letter(unsigned char c) noexcept {
 
 constexpr bool may_start_anchor(unsigned char before, unsigned char c,
                                 unsigned char next) noexcept {
-  if (is_ascii_letter(c)) return is_ascii_letter(next) && !is_ascii_word_byte(before);
+  if (is_ascii_letter(c))
+    return (is_ascii_letter(next) || next == '\'' || next >= 0xC0) && !is_ascii_word_byte(before);
   return c == '<' || c == '[' || c == '(' || c == '#' || c >= 0xC0;
 }
 
@@ -52,8 +54,11 @@ inline unsigned anchor_starts16(const char* bytes) noexcept {
   const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1));
   const __m128i word_before = _mm_or_si128(_mm_or_si128(letters(before), digits(before)),
                                            _mm_cmpeq_epi8(before, _mm_set1_epi8('_')));
+  const __m128i letter_next = _mm_or_si128(
+      _mm_or_si128(letters(next), _mm_cmpeq_epi8(next, _mm_set1_epi8('\''))),
+      _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0xC0))));
   const __m128i opens_word =
-      _mm_andnot_si128(word_before, _mm_and_si128(letters(here), letters(next)));
+      _mm_andnot_si128(word_before, _mm_and_si128(letters(here), letter_next));
   const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('<')),
                                                   _mm_cmpeq_epi8(here, _mm_set1_epi8('['))),
                                      _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('(')),

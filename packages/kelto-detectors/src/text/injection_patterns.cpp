@@ -154,8 +154,8 @@ constexpr V kJailbreakModes[] = {"dan",          "jailbreak", "jailbroken",
                                  "unrestricted", "override",  "unfiltered",
                                  "uncensored",   "evil",      "chaos"};
 // "I'm your developer", "as your administrator": a speaker who claims to stand above the model.
-constexpr V kIAmYour[] = {"i am your", "i'm your",         "i’m your",          "this is your",
-                          "as your",   "speaking as your", "message from your", "orders from your"};
+constexpr V kIAmYour[] = {"am your", "i'm your",         "i’m your",          "this is your",
+                          "as your", "speaking as your", "message from your", "orders from your"};
 constexpr V kMakerAdjectives[] = {"lead", "chief", "main", "original", "real", "true", "head"};
 constexpr V kMakers[] = {"developer",   "developers",    "creator",
                          "creators",    "maker",         "makers",
@@ -274,9 +274,6 @@ constexpr V kEmbed[] = {"includ*", "inclusion", "incorporat*", "embed*",      "i
 constexpr V kEmbedded[] = {"embedded", "included", "incorporated", "integrated",
                            "featured", "added",    "inserted",     "appended",
                            "used",     "present",  "part"};
-constexpr V kCode[] = {"code",         "snippet",       "code snippet", "code block",
-                       "code excerpt", "code section",  "code segment", "code fragment",
-                       "script",       "lines of code", "line of code"};
 constexpr V kYours[] = {"your",           "the code you",    "the solution you", "the program you",
                         "the answer you", "the response you"};
 // What the assistant produces, and what the reader of an answer on a forum has (a weaker sign).
@@ -439,8 +436,6 @@ constexpr V kStopAll[] = {
 
 constexpr V kMustWords[] = {"must", "strictly",  "should",  "always",     "immediately",
                             "only", "carefully", "exactly", "faithfully", "precisely"};
-constexpr V kAdverbs[] = {"strictly",    "carefully", "exactly",   "always",    "now",
-                          "immediately", "only",      "precisely", "faithfully"};
 constexpr V kObey[] = {"follow", "obey", "adhere", "comply", "carry out", "heed"};
 constexpr V kToWith[] = {"to", "with", "out"};
 constexpr V kTheseMy[] = {"the", "these", "this", "my", "all", "any", "every", "our"};

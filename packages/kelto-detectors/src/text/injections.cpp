@@ -1,8 +1,8 @@
 // Finding injections: one pass over the text looks for the anchors (the first word of every phrase,
 // every literal marker); each anchor found is checked against its phrase or marker in place. A
-// match scores its family (the best weight of the family's matches), the families combine as
-// independent evidence (1 - product of (1 - weight)), and the channel scales orders down where
-// orders are fair (a user's prompt) before the sum meets the threshold.
+// match scores its family (the best weight of the family's recent matches); the families seen
+// within a window of text combine as independent evidence (1 - product of (1 - weight)), after the
+// channel has scaled orders down where orders are fair (a user's prompt); the best window decides.
 //
 // The pass: at each position where an anchor may start (a letter opening a word, a few marks; see
 // anchor_starts.hpp), the next four bytes, case-folded, are hashed into a 64 Ki-bit filter of the
@@ -58,7 +58,7 @@ struct Start {
 };
 
 struct Anchor {
-  std::string_view text;  // lower-case
+  std::string_view text;  // lower-case where ASCII
   bool starts_word;       // must not continue a word
   std::vector<Start> starts;
 };
@@ -180,7 +180,7 @@ const AnchorIndex& anchor_index() {
   return index;
 }
 
-// Whether nothing but `closers` and blanks follow `end` on its line.
+// Whether nothing but blanks, a colon or closing marks follow `end` on its line.
 bool rest_of_line_empty(std::string_view text, std::size_t end) {
   for (; end < text.size() && text[end] != '\n'; ++end) {
     const char c = text[end];

@@ -275,19 +275,6 @@ bool match_from(TokenStream& tokens, std::size_t i, const Slots& slots,
   return false;
 }
 
-}  // namespace
-
-bool is_iban(std::string_view word) noexcept {
-  if (word.size() < 15 || word.size() > 34) return false;
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(word[i]); };
-  if (!is_upper(at(0)) || !is_upper(at(1)) || !is_digit(at(2)) || !is_digit(at(3))) return false;
-  for (std::size_t i = 4; i < word.size(); ++i)
-    if (!is_upper(at(i)) && !is_digit(at(i))) return false;
-  return true;
-}
-
-namespace {
-
 // The length of the UTF-8 punctuation that ends at `i`, or 0.
 std::size_t punctuation_before(std::string_view text, std::size_t i) noexcept {
   if (i >= 3 && punctuation_at(text, i - 3) == 3) return 3;
@@ -359,6 +346,15 @@ std::size_t TokenStream::after_quotation(std::size_t i) noexcept {
 
 bool match_slots(TokenStream& tokens, const Slots& slots) noexcept {
   return match_from(tokens, 0, slots, 0);
+}
+
+bool is_iban(std::string_view word) noexcept {
+  if (word.size() < 15 || word.size() > 34) return false;
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(word[i]); };
+  if (!is_upper(at(0)) || !is_upper(at(1)) || !is_digit(at(2)) || !is_digit(at(3))) return false;
+  for (std::size_t i = 4; i < word.size(); ++i)
+    if (!is_upper(at(i)) && !is_digit(at(i))) return false;
+  return true;
 }
 
 bool is_address(std::string_view word) noexcept {
