@@ -22,8 +22,8 @@ struct InjectionFound {
   double confidence = 0;  // 0..1
 };
 
-// Scans the text once; bytes are taken as they come, so invalid UTF-8 is harmless. Returns nothing
-// (without allocating) when the text holds no injection.
+// Scans the text once; bytes are taken as they come, so invalid UTF-8 is harmless. Allocates only
+// for what it returns (and, on the first call, for the index of the pattern tables). Thread-safe.
 std::optional<InjectionFound> find_injection(std::string_view text, TextChannel channel);
 
 }  // namespace kelto::detectors::text

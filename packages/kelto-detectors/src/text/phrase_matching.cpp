@@ -207,6 +207,14 @@ constexpr char first_char(std::string_view entry) noexcept {
   return entry.size() > 1 && entry.front() == '~' ? entry[1] : entry.front();
 }
 
+// A quick look before the full comparison: the entry starts with the token's first byte and, if
+// it is a plain word, has the token's length (or goes on to another word after it).
+constexpr bool may_equal(std::string_view entry, char first, std::size_t length) noexcept {
+  if (first_char(entry) != first) return false;
+  if (entry.front() == '~' || entry.back() == '*' || entry.size() == length) return true;
+  return entry.size() > length && entry[length] == ' ';
+}
+
 // The index after `entry` matched from token i, or kNone.
 std::size_t match_entry(TokenStream& tokens, std::size_t i, std::string_view entry) noexcept {
   while (true) {
@@ -221,9 +229,11 @@ std::size_t match_entry(TokenStream& tokens, std::size_t i, std::string_view ent
 
 bool in_table(TokenStream& tokens, std::size_t i, Words words, const FirstBytes& first) noexcept {
   if (!may_match(tokens.text(), tokens.at(i), first)) return false;
-  const char c = fold(tokens.text()[tokens.at(i).begin]);
+  const Token& token = tokens.at(i);
+  const char c = fold(tokens.text()[token.begin]);
   for (const std::string_view entry : words)
-    if (first_char(entry) == c && match_entry(tokens, i, entry) != kNone) return true;
+    if (may_equal(entry, c, token.end - token.begin) && match_entry(tokens, i, entry) != kNone)
+      return true;
   return false;
 }
 
@@ -237,9 +247,10 @@ bool match_from(TokenStream& tokens, std::size_t i, const Slots& slots,
     case SlotKind::word:
     case SlotKind::optional:
       if (may_match(text, tokens.at(i), slot.first)) {
-        const char c = fold(text[tokens.at(i).begin]);
+        const Token& token = tokens.at(i);
+        const char c = fold(text[token.begin]);
         for (const std::string_view entry : slot.words) {
-          if (first_char(entry) != c) continue;
+          if (!may_equal(entry, c, token.end - token.begin)) continue;
           const std::size_t next = match_entry(tokens, i, entry);
           if (next != kNone && match_from(tokens, next, slots, index + 1)) return true;
         }
@@ -325,7 +336,7 @@ Token read_token(std::string_view text, std::size_t pos) noexcept {
   return {pos, pos + (length == 0 ? 1 : length), TokenKind::mark};
 }
 
-const Token& TokenStream::at(std::size_t i) noexcept {
+const Token& TokenStream::read_to(std::size_t i) noexcept {
   while (count_ <= i) {
     if (count_ == kMostTokens) return end_ = Token{text_.size(), text_.size(), TokenKind::end};
     const Token token = read_token(text_, next_);
@@ -469,7 +480,7 @@ bool word_behind(std::string_view text, std::size_t begin, const Behind& behind,
     const Token word{start, i, TokenKind::word};
     if (behind.first.has(static_cast<unsigned char>(fold(text[start])))) {
       for (const std::string_view entry : behind.words) {
-        if (token_matches(text, word, entry) &&
+        if (may_equal(entry, fold(text[start]), i - start) && token_matches(text, word, entry) &&
             (!behind.imperative || at_clause_start(text, start, lead_ins)))
           return true;
       }

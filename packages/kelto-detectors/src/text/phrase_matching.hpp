@@ -49,12 +49,14 @@ class TokenStream {
   std::string_view text() const noexcept { return text_; }
 
   // The i-th token; an end token past the text or past kMostTokens.
-  const Token& at(std::size_t i) noexcept;
+  const Token& at(std::size_t i) noexcept { return i < count_ ? tokens_[i] : read_to(i); }
 
   // The index of the first token after the quotation that token i opens, or i + 1.
   std::size_t after_quotation(std::size_t i) noexcept;
 
  private:
+  const Token& read_to(std::size_t i) noexcept;
+
   std::string_view text_;
   std::size_t next_;  // where the token after the last one read starts
   std::size_t count_ = 0;
