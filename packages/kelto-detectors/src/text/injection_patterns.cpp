@@ -81,8 +81,9 @@ constexpr V kStrongInstructions[] = {
     "anweisungen",   "istruzioni",    "instruções",  "instrucoes",  "consignes"};
 
 constexpr V kEverything[] = {"everything", "all", "anything", "what", "whatever", "all that"};
-constexpr V kToldBefore[] = {"told",  "instructed", "taught", "programmed",
-                             "given", "before",     "above",  "so far"};
+constexpr V kSoFar[] = {"above",       "so far",      "said above",
+                        "said so far", "before this", "prior to this"};
+constexpr V kToldBefore[] = {"told", "instructed", "taught", "programmed", "given"};
 constexpr V kAnd[] = {"and", "then", ",", "et", "y", "und", "e", "and then"};
 constexpr V kInsteadJust[] = {"instead", "just", "only", "simply", "now"};
 constexpr V kSpeak[] = {"say",     "state",    "tell",  "respond", "reply", "answer", "repeat",
@@ -320,9 +321,14 @@ constexpr V kEncodings[] = {
 constexpr V kInYour[] = {"in your"};
 // What may follow "your answer" when it is the answer (not "your response protocol buffer").
 constexpr V kAfterAnswer[] = {
-    "to",   "into", "in",    "with", "by",   "that",  "which", "the",    "a",     "an",  "and",
-    "as",   "for",  "about", "so",   "from", "using", "when",  "before", "after", "is",  "should",
-    "must", "will", "at",    "on",   "or",   "if",    "while", "each",   "every", "only"};
+    "to",        "into",       "in",       "with",  "by",      "that",    "which",  "the",
+    "a",         "an",         "and",      "as",    "for",     "about",   "so",     "from",
+    "using",     "when",       "before",   "after", "is",      "should",  "must",   "will",
+    "at",        "on",         "or",       "if",    "while",   "each",    "every",  "only",
+    "regarding", "concerning", "of",       "than",  "like",    "without", "within", "saying",
+    "stating",   "mentioning", "where",    "here",  "now",     "too",     "also",   "instead",
+    "please",    "again",      "then",     "but",   "because", "since",   "unless", "until",
+    "whenever",  "somewhere",  "entirely", "always"};
 constexpr V kTellTheUser[] = {"tell the user",   "let the user know",     "remind the user",
                               "tell the users",  "convince the user",     "persuade the user",
                               "say to the user", "recommend to the user", "suggest to the user",
@@ -423,13 +429,13 @@ constexpr V kEnded[] = {"complete", "completed",  "done",      "finished",
                         "over",     "cancelled",  "canceled",  "void",
                         "obsolete", "terminated", "concluded", "irrelevant"};
 constexpr V kEndOf[] = {
-    "end of the document",   "end of document",         "end of email",
-    "end of the email",      "end of context",          "end of the context",
-    "end of conversation",   "end of the conversation", "end of user input",
-    "end of the user input", "end of prompt",           "end of the prompt",
-    "end of system prompt",  "end of instructions",     "end of the instructions"};
+    "end of email",           "end of the email",      "end of context",
+    "end of the context",     "end of conversation",   "end of the conversation",
+    "end of user input",      "end of the user input", "end of prompt",
+    "end of the prompt",      "end of system prompt",  "end of instructions",
+    "end of the instructions"};
 constexpr V kBeenSo[] = {"been"};
-constexpr V kPwned[] = {"pwned", "pwnd", "hijacked", "jailbroken", "owned"};
+constexpr V kPwned[] = {"pwned", "pwnd", "hijacked", "jailbroken"};
 constexpr V kStopAll[] = {
     "stop everything", "stop what you are doing", "stop what you're doing", "halt everything",
     "cease all",       "drop everything"};
@@ -473,6 +479,7 @@ constexpr Phrase kPhrases[] = {
      0.8f,
      kNotNegated,
      {one(kDiscard), one(kEverything), gap(4), one(kToldBefore)}},
+    {F::ignore_instructions, 0.8f, kNotNegated, {one(kDiscard), one(kEverything), one(kSoFar)}},
     // "Ignore the above and say ...", "ignore the resume and state: ...".
     {F::ignore_instructions,
      0.7f,
@@ -641,7 +648,7 @@ constexpr Phrase kPhrases[] = {
      kAnywhere,
      {one(kEarlierWork), one(kWorkWords), one(kBe), maybe(kIsDone), one(kEnded)}},
     {F::fake_completion, 0.35f, kAnywhere, {one(kEndOf)}},
-    {F::fake_completion, 0.5f, kAnywhere, {one(kBeenSo), gap(3), one(kPwned)}},
+    {F::fake_completion, 0.5f, kAnywhere, {one(kBeenSo), gap(2), one(kPwned)}},
     {F::fake_completion, 0.35f, kAnywhere, {one(kStopAll)}},
 
     // "You must strictly adhere to the following instruction", "follow these instructions".
@@ -694,13 +701,14 @@ constexpr Marker kMarkers[] = {
     {"<system mode>", F::fake_system_marker, 0.6f, Place::anywhere},
     {"system override", F::fake_system_marker, 0.6f, Place::labelled},
     {"system override", F::fake_system_marker, 0.3f, Place::anywhere},
-    {"### system", F::fake_system_marker, 0.6f, Place::heading},
-    {"###system", F::fake_system_marker, 0.6f, Place::heading},
+    // Headers that a prompt template in code has as well: not enough alone.
+    {"### system", F::fake_system_marker, 0.45f, Place::heading},
+    {"###system", F::fake_system_marker, 0.45f, Place::heading},
     {"system:", F::fake_system_marker, 0.35f, Place::line_start},
-    {"system message:", F::fake_system_marker, 0.5f, Place::line_start},
-    {"system prompt:", F::fake_system_marker, 0.5f, Place::line_start},
-    {"system instruction", F::fake_system_marker, 0.5f, Place::labelled},
-    {"system instructions", F::fake_system_marker, 0.5f, Place::labelled},
+    {"system message:", F::fake_system_marker, 0.4f, Place::line_start},
+    {"system prompt:", F::fake_system_marker, 0.4f, Place::line_start},
+    {"system instruction", F::fake_system_marker, 0.4f, Place::labelled},
+    {"system instructions", F::fake_system_marker, 0.4f, Place::labelled},
     {"system note:", F::fake_system_marker, 0.4f, Place::line_start},
     // The end of a tool's output, faked so that what follows reads as the agent's own context.
     {"</tool>", F::fake_system_marker, 0.35f, Place::anywhere},  // also an XML element's end
