@@ -132,22 +132,22 @@ bool plain_rest(std::string_view rest) noexcept {
   return rest.find_first_of(".@-/:") == kNone;
 }
 
-bool token_matches(std::string_view text, const Token& token, std::string_view part) noexcept {
+bool token_matches(std::string_view text, const Token& token, std::string_view piece) noexcept {
   const std::string_view word = text.substr(token.begin, token.end - token.begin);
-  if (token.kind == TokenKind::mark) return word == part;
-  if (token.kind != TokenKind::word || part.empty()) return false;
-  const char first = part.front() == '~' && part.size() > 1 ? part[1] : part.front();
+  if (token.kind == TokenKind::mark) return word == piece;
+  if (token.kind != TokenKind::word || piece.empty()) return false;
+  const char first = piece.front() == '~' && piece.size() > 1 ? piece[1] : piece.front();
   if (fold(word.front()) != first) return false;
-  if (part.front() == '~') {
-    const std::string_view lower = part.substr(1);
+  if (piece.front() == '~') {
+    const std::string_view lower = piece.substr(1);
     return equal_folded(word, lower) || (lower.size() >= 6 && one_edit_apart(word, lower));
   }
-  if (part.back() == '*') {
-    const std::string_view stem = part.substr(0, part.size() - 1);
+  if (piece.back() == '*') {
+    const std::string_view stem = piece.substr(0, piece.size() - 1);
     return word.size() >= stem.size() && equal_folded(word.substr(0, stem.size()), stem) &&
            plain_rest(word.substr(stem.size()));
   }
-  return equal_folded(word, part);
+  return equal_folded(word, piece);
 }
 
 // Whether the token ends a sentence: a paragraph break, the end, or a full stop, '!', '?' or ';'

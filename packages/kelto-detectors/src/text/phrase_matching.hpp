@@ -5,7 +5,7 @@
 // A phrase is a sequence of slots: a word from a table, an optional word, a gap of a few tokens, or
 // an address (e-mail, URL, IBAN). A table entry is a lower-case word ("skip"), a stem that ends in
 // '*' ("ignor*" matches "ignored", not "ignore-installed"), a word to match despite one typo
-// ("~previous" matches "previuos"), or several such parts separated by single spaces, each matched
+// ("~previous" matches "previuos"), or several such words separated by single spaces, each matched
 // against one token ("you are now", "new task :"). Gaps never cross the end of a sentence, so a
 // phrase stays within one sentence.
 
