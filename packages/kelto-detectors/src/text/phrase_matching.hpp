@@ -2,8 +2,10 @@
 
 // Matches short word patterns ("phrases") at a position of a text, case-insensitively for ASCII.
 //
-// A phrase is a sequence of slots: a word from a table, an optional word, a gap of a few tokens, or
-// an address (e-mail, URL, IBAN). A table entry is a lower-case word ("skip"), a stem that ends in
+// A phrase is a sequence of slots: a word from a table, an optional word, a gap of a few tokens, an
+// address (e-mail, URL, IBAN) or an IBAN alone, or a look at the next token that takes none; a
+// phrase may also ask for a word shortly before it (Behind). A table entry is a lower-case word
+// ("skip"), a stem that ends in
 // '*' ("ignor*" matches "ignored", not "ignore-installed"), a word to match despite one typo
 // ("~previous" matches "previuos"), or several such words separated by single spaces, each matched
 // against one token ("you are now", "new task :"). Gaps never cross the end of a sentence, so a
