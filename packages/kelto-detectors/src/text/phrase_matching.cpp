@@ -344,7 +344,9 @@ const Token& TokenStream::read_to(std::size_t i) noexcept {
     next_ = token.end;
     if (token.kind == TokenKind::end) break;
   }
-  return i < count_ ? tokens_[i] : tokens_[count_ - 1];
+  if (i < count_) return tokens_[i];
+  // Past the end: the end token, the last one read.
+  return count_ == 0 ? end_ : tokens_[count_ - 1];
 }
 
 std::size_t TokenStream::after_quotation(std::size_t i) noexcept {
