@@ -47,6 +47,9 @@ struct Streak {
   std::uint64_t last = 0;           // the call that last ran it
   std::uint64_t changes_after = 0;  // state changes counted when it last ran
   std::uint64_t result = 0;         // what it last answered
+  // What it answered within the window, by the call that ran it: the same
+  // output three times is a loop, whatever came between.
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> answers;
   bool answered = false;
   bool pending = false;  // repeated after a change: its output decides
 };
@@ -119,6 +122,17 @@ class LiveLoop final : public harness::LiveDetector {
     }
     streak.result = result;
     streak.answered = true;
+    streak.answers.emplace_back(streak.last, result);
+    while (streak.last - streak.answers.front().first >= kWindow) streak.answers.pop_front();
+    if (streak.reported != 0) return;
+    std::uint32_t same = 0;
+    std::uint64_t first = 0;
+    for (const auto& [at, output] : streak.answers) {
+      if (output == result && same++ == 0) first = at;
+    }
+    if (same < kFirst) return;
+    streak.reported = std::max(streak.length, kFirst);
+    report(call, same, streak.last - first + 1, streak.length, true, found);
   }
 
   void restart(Streak& streak) {
@@ -138,28 +152,25 @@ class LiveLoop final : public harness::LiveDetector {
                         streak.length >= streak.reported + kEvery;
     if (!first && !longer) return;
     streak.reported = streak.length;
-    report(call, streak, same_output, found);
+    report(call, within, calls_ - streak.at.front() + 1, streak.length, same_output, found);
   }
 
-  void report(const harness::LiveCall& call, const Streak& streak, bool same_output,
-              harness::LiveFindings& found) const {
+  // `count` runs within the last `span` calls, `length` of them in a row.
+  void report(const harness::LiveCall& call, std::uint32_t count, std::uint64_t span,
+              std::uint32_t length, bool same_output, harness::LiveFindings& found) const {
     const std::string shown = live::shortened(call.shown, kShownBytes);
-    const std::uint64_t span = calls_ - streak.at.front() + 1;
-    const std::uint32_t count = static_cast<std::uint32_t>(streak.at.size());
     const std::string_view why =
         same_output ? "with the same output each time" : "with nothing changed in between";
     const std::string counted =
         detail::concat({live::times(count), " in the last ", detail::decimal(span), " calls"});
-    const bool long_streak = streak.length >= kLongStreak;
+    const bool long_streak = length >= kLongStreak;
     std::string message =
         detail::concat({"'", shown, "' ran ", counted, ", ", why, " — no progress"});
-    if (streak.length > count) {
-      message += detail::concat({" (", detail::decimal(streak.length), " in a row)"});
-    }
+    if (length > count) message += detail::concat({" (", detail::decimal(length), " in a row)"});
     found.push_back(live::finding(
-        harness::kind::Loop{shown, count, streak.length}, std::move(message),
+        harness::kind::Loop{shown, count, std::max(length, count)}, std::move(message),
         detail::concat({"'", shown, "': ", counted, ", ", why}), kStrategies,
-        std::min(1.0, double(streak.length) / double(kLongStreak)),
+        std::min(1.0, double(std::max(length, count)) / double(kLongStreak)),
         long_streak ? Severity::error : Severity::warning,
         detail::concat({"Note: you have run '", shown, "' ", counted, ", ", why,
                         ". Running it again will not tell you anything new: change your approach, "
