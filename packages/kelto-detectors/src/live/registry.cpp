@@ -17,6 +17,13 @@ constexpr LiveEntry kLiveRegistry[] = {
 
 }  // namespace
 
+bool has_live_detector(std::string_view name) noexcept {
+  for (const LiveEntry& entry : kLiveRegistry) {
+    if (entry.name == name) return true;
+  }
+  return false;
+}
+
 harness::LiveDetectorPtr make_live_detector(std::string_view name, const LiveSettings& settings) {
   for (const LiveEntry& entry : kLiveRegistry) {
     if (entry.name == name) return entry.make(settings);

@@ -19,16 +19,13 @@ detectors::LiveSettings live_settings(const LiveOptions& options) {
   return {.task = options.task, .budget_usd = options.budget_usd};
 }
 
-bool judged_live(std::string_view name) {
-  return detectors::make_live_detector(name, {}) != nullptr;
-}
-
 }  // namespace
 
 std::vector<std::string_view> live_detector_names(const LiveOptions& options) {
   std::vector<std::string_view> names;
   const auto add = [&](std::string_view name) {
-    if (judged_live(name) && std::find(names.begin(), names.end(), name) == names.end()) {
+    if (detectors::has_live_detector(name) &&
+        std::find(names.begin(), names.end(), name) == names.end()) {
       names.push_back(name);
     }
   };
@@ -48,11 +45,11 @@ std::shared_ptr<const Harness> build_live_harness(const LiveOptions& options) {
   const auto add_detector = [&](std::string_view name) {
     DetectorPtr detector = detectors::make_detector(name);
     if (!detector) throw std::invalid_argument("unknown detector: " + std::string(name));
-    if (judged_live(name)) return;
+    if (detectors::has_live_detector(name)) return;
     extras.detectors.push_back(std::move(detector));
   };
   for (std::string_view name : preset_detectors(options.preset)) {
-    if (judged_live(name)) extras.left_out.push_back(name);
+    if (detectors::has_live_detector(name)) extras.left_out.push_back(name);
   }
   for (std::string_view name : kAlwaysOnDetectors) add_detector(name);
   for (const std::string& name : options.detectors) add_detector(name);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kelto/detectors/live.hpp"
 #include "kelto/harness/live_session.hpp"
 
 namespace kelto::harness {
@@ -61,6 +62,35 @@ LiveOptions coding(std::string task = "Fix the date parser", Preset preset = Pre
   options.task = std::move(task);
   options.preset = preset;
   return options;
+}
+
+// Every row of the live table is a detection kind users know, made by its
+// name, and a live session runs it in place of the run detector.
+TEST(LiveDetectors, EachRowIsAKnownKindJudgedLive) {
+  const std::vector<std::string_view> rows = {
+#define KELTO_LIVE_DETECTOR(name) #name,
+#include "kelto/detectors/live_detectors.def"
+#undef KELTO_LIVE_DETECTOR
+  };
+  LiveOptions options = coding();
+  for (std::string_view row : rows) {
+    SCOPED_TRACE(std::string(row));
+    const harness::LiveDetectorPtr detector = detectors::make_live_detector(row, {});
+    ASSERT_NE(detector, nullptr);
+    EXPECT_EQ(detector->name(), row);
+    EXPECT_TRUE(detectors::has_live_detector(row));
+    bool known = false;
+    for (std::size_t kind = 0; kind < kDetectionKindCount; ++kind) {
+      known = known || kind_name(kind) == row;
+    }
+    EXPECT_TRUE(known);
+    options.detectors.emplace_back(row);
+  }
+  EXPECT_FALSE(detectors::has_live_detector("deadlock"));
+  EXPECT_EQ(live_detector_names(options).size(), rows.size());
+  for (const DetectorPtr& detector : build_live_harness(options)->detectors()) {
+    EXPECT_FALSE(detectors::has_live_detector(detector->name())) << detector->name();
+  }
 }
 
 // ---- loop ------------------------------------------------------------------------

@@ -22,4 +22,7 @@ struct LiveSettings {
 // The live detector of that kind, or nullptr when the kind has none.
 harness::LiveDetectorPtr make_live_detector(std::string_view name, const LiveSettings& settings);
 
+// Whether the kind has a live detector.
+bool has_live_detector(std::string_view name) noexcept;
+
 }  // namespace kelto::detectors
