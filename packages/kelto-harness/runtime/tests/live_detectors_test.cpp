@@ -88,7 +88,8 @@ TEST(LiveDetectors, EachRowIsAKnownKindJudgedLive) {
   }
   EXPECT_FALSE(detectors::has_live_detector("deadlock"));
   EXPECT_EQ(live_detector_names(options).size(), rows.size());
-  for (const DetectorPtr& detector : build_live_harness(options)->detectors()) {
+  const std::shared_ptr<const Harness> harness = build_live_harness(options);
+  for (const DetectorPtr& detector : harness->detectors()) {
     EXPECT_FALSE(detectors::has_live_detector(detector->name())) << detector->name();
   }
 }
