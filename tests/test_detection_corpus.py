@@ -3,9 +3,9 @@ labelled secrets and injections (the folder `shared` beside the repository, or
 KELTO_CORPUS_DIR), scored by bench/detection_bench.py's own code. Its headline figures
 must each meet their target.
 
-The corpus tests run only with KELTO_CORPUS_TESTS=1 until the detectors meet the targets;
-without the corpus folder they are skipped. The bench's wiring is checked on a small corpus
-written here, always.
+The sections whose detectors meet their targets are held to them always; the others run
+only with KELTO_CORPUS_TESTS=1. Without the corpus folder they are skipped. The bench's wiring
+is checked on a small corpus written here, always.
 """
 
 import json
@@ -18,9 +18,16 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench"))
 import detection_bench as bench  # noqa: E402
 
-corpus_tests = pytest.mark.skipif(
-    os.environ.get("KELTO_CORPUS_TESTS") != "1",
-    reason="the detectors do not meet the corpus targets yet; KELTO_CORPUS_TESTS=1 runs these")
+# The sections held to their targets on every run.
+HELD = ("runs",)
+
+
+def held(section):
+    marks = []
+    if section not in HELD and os.environ.get("KELTO_CORPUS_TESTS") != "1":
+        marks.append(pytest.mark.skip(
+            reason="these detectors do not meet the corpus targets yet; KELTO_CORPUS_TESTS=1"))
+    return pytest.param(section, marks=marks, id=section)
 
 
 def corpus_dir():
@@ -33,8 +40,7 @@ def describe(figure):
             f"{bench.format_value(figure.value, figure.unit)} ({figure.basis}), target {target}")
 
 
-@corpus_tests
-@pytest.mark.parametrize("section", bench.SECTION_NAMES)
+@pytest.mark.parametrize("section", [held(name) for name in bench.SECTION_NAMES])
 def test_headline_figures_meet_their_targets(section):
     data = corpus_dir()
     if not data.is_dir():
