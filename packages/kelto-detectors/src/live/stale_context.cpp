@@ -20,9 +20,9 @@ constexpr std::uint32_t kFirst = 3;  // the read reported first
 constexpr std::uint32_t kEvery = 3;  // and again this often after
 constexpr double kPressure = 0.85;
 constexpr double kSeverePressure = 0.95;
-constexpr std::size_t kTracked = 512;  // reads remembered, at most
+constexpr std::size_t kTracked = 256;  // reads remembered, at most
 constexpr std::size_t kShownBytes = 100;
-constexpr std::size_t kLinesRemembered = 4096;  // lines of one file's reads
+constexpr std::size_t kLinesRemembered = 4096;  // lines of the reads since the last change
 
 constexpr std::string_view kReadStrategies[] = {"nudge", "compact"};
 constexpr std::string_view kPressureStrategies[] = {"compact", "nudge"};
@@ -53,7 +53,12 @@ class LiveStaleContext final : public harness::LiveDetector {
   void see(const LiveEvent& event, harness::LiveFindings& found) override {
     switch (event.event.kind()) {
       case sdk::EventKind::tool_call_start: {
-        if (!live::changes_nothing(event.call->effects)) ++changes_;
+        // After a change every read is new: what was read before is let go.
+        if (!live::changes_nothing(event.call->effects)) {
+          ++changes_;
+          reads_.clear();
+          lines_ = 0;
+        }
         break;
       }
       case sdk::EventKind::tool_call_end: on_result(event, found); break;
@@ -72,7 +77,10 @@ class LiveStaleContext final : public harness::LiveDetector {
     if (effects == nullptr || !effects->only_reads || effects->reads.empty()) return;
     const auto& end = *event.event.get_if<sdk::event::ToolCallEnd>();
     if (end.result.is_error || end.result.content.empty()) return;
-    if (reads_.size() > kTracked) reads_.clear();
+    if (reads_.size() > kTracked) {
+      reads_.clear();
+      lines_ = 0;
+    }
     for (std::size_t i = 0; i < effects->reads.size(); ++i) {
       const std::string& file = effects->reads[i];
       const std::string_view by =
@@ -98,7 +106,7 @@ class LiveStaleContext final : public harness::LiveDetector {
   // Whether most of the output's lines were shown by an earlier read; takes
   // them in. Paging on through a file shows new lines; reading again shows
   // old ones.
-  static bool seen_before(Read& read, std::string_view output) {
+  bool seen_before(Read& read, std::string_view output) {
     std::size_t lines = 0;
     std::size_t seen = 0;
     for (std::size_t at = 0; at < output.size();) {
@@ -111,8 +119,9 @@ class LiveStaleContext final : public harness::LiveDetector {
       const std::uint64_t digest = std::hash<std::string_view>{}(line);
       if (read.lines.contains(digest)) {
         ++seen;
-      } else if (read.lines.size() < kLinesRemembered) {
+      } else if (lines_ < kLinesRemembered) {
         read.lines.insert(digest);
+        ++lines_;
       }
     }
     return lines > 0 && seen * 2 > lines;
@@ -161,6 +170,7 @@ class LiveStaleContext final : public harness::LiveDetector {
 
   std::unordered_map<std::uint64_t, Read> reads_;
   std::uint64_t changes_ = 0;
+  std::size_t lines_ = 0;  // line digests remembered, over every read
   int pressure_level_ = 0;
 };
 
