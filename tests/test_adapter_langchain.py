@@ -104,7 +104,7 @@ def test_a_denied_call_is_refused_and_the_run_goes_on(session, shell, ran):
     assert ran == []
     refusal, = [message for message in messages if isinstance(message, ToolMessage)]
     assert refusal.content.startswith("Kelto refused this tool call: ")
-    assert "Private Key" in refusal.content
+    assert "private key" in refusal.content
     assert messages[-1].content == "done"  # the model saw the refusal and answered
     assert "secret_leak" in kinds(handler.detections)
     events = supervised.events()
