@@ -181,15 +181,6 @@ constexpr std::string_view kGradleValueOptions[] = {"-p",
 constexpr std::string_view kGradleLooks[] = {"tasks", "dependencies", "projects", "properties",
                                              "help"};
 
-bool in_list(std::string_view list, std::string_view word) {
-  while (!list.empty()) {
-    const std::size_t space = list.find(' ');
-    if (list.substr(0, space) == word) return true;
-    if (space == std::string_view::npos) break;
-    list.remove_prefix(space + 1);
-  }
-  return false;
-}
 
 bool lower_letter(char c) {
   return c >= 'a' && c <= 'z';

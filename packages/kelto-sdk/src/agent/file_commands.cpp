@@ -101,16 +101,6 @@ constexpr std::string_view kEditorLooks[] = {"goto",       "scroll_up", "scroll_
                                              "search_dir", "find_file", "set_cursors"};
 constexpr std::string_view kOpenFileEdits[] = {"edit", "insert", "append"};
 
-// A space-separated list holds the word.
-bool in_list(std::string_view list, std::string_view word) {
-  while (!list.empty()) {
-    const std::size_t space = list.find(' ');
-    if (list.substr(0, space) == word) return true;
-    if (space == std::string_view::npos) break;
-    list.remove_prefix(space + 1);
-  }
-  return false;
-}
 
 bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;

@@ -189,6 +189,16 @@ Verdict simple_command_verdict(Args words, Sink& sink, std::string_view here_doc
 
 }  // namespace
 
+bool in_list(std::string_view list, std::string_view word) {
+  while (!list.empty()) {
+    const std::size_t space = list.find(' ');
+    if (list.substr(0, space) == word) return true;
+    if (space == std::string_view::npos) break;
+    list.remove_prefix(space + 1);
+  }
+  return false;
+}
+
 void Sink::read(const Word& name) {
   if (name.literal) read(name.text);
 }

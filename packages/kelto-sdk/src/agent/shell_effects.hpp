@@ -118,6 +118,9 @@ bool listed(std::string_view name, const std::string_view (&names)[N]) {
 constexpr int kMaxNestedLines = 4;
 
 std::string_view base_name(std::string_view path);
+
+// A space-separated list holds the word.
+bool in_list(std::string_view list, std::string_view word);
 // NAME=value: an assignment, before a command or as an awk operand.
 bool assignment(const Word& word);
 // An echoed word that says the agent is done (see tool_effects.hpp).
