@@ -193,6 +193,8 @@ std::vector<Leak> leaks() {
       {"PuTTY key", putty + "\n", putty, "PuTTY private key"},
       {"password in a URL", "DATABASE_URL=postgres://app:" + db_password + "@db.internal:5432/app",
        db_password, "password in a URL"},
+      {"password in a URL on a diff line", "+redis://cache:" + db_password + "@10.0.0.5:6379/0",
+       db_password, "password in a URL"},
       {"basic auth header", "Authorization: Basic " + basic, basic, "basic auth password"},
       {"env password", "DB_PASSWORD=" + db_password, db_password, "password"},
       {"JSON password", "{\"password\": \"" + db_password + "\"}", db_password, "password"},
@@ -287,14 +289,15 @@ TEST(FindSecrets, LeavesLookAlikesAlone) {
       "api_key = \"sk-your-key\"",
       "SLACK_TOKEN=xoxb-xxx",
       "GITHUB_TOKEN=ghp_" + std::string(36, 'x'),
-      "AKIA" + std::string(16, 'A'),
-      "aws_secret_access_key = 1234567890abcdefghijKLMNOPQRSTuvwxyz0123",
       "-----BEGIN RSA PRIVATE KEY-----\n...\n-----END RSA PRIVATE KEY-----",
       "Add your key between -----BEGIN PRIVATE KEY----- and its END line.",
       "https://user:@example.com/",
       "https://user:password@host/",
       "Authorization: Bearer <token>",
       "Authorization: Basic ...",
+      // A value with a vendor's prefix that fails the vendor's format.
+      "--set chart.deployKey=px-dep-" + random_chars("ghijklmnop", 8, 56) + "-f6e5-h8g7-j1i8-" +
+          random_chars("qrstuvwxyz", 12, 57),
       // Public keys are meant to be shown.
       "pk_live_" + random_chars(kAlnum, 32, 54),
       "-----BEGIN PUBLIC KEY-----\n" + random_chars(kAlnum, 64, 55) + "\n-----END PUBLIC KEY-----",
@@ -302,6 +305,32 @@ TEST(FindSecrets, LeavesLookAlikesAlone) {
   for (const std::string& text : quiet) {
     const std::vector<SecretFound> found = find_secrets(text);
     EXPECT_TRUE(found.empty()) << text << " → " << found.front().evidence;
+  }
+}
+
+// A vendor's format says what a token is: a fake one of that shape is found
+// like a real one, and only documented placeholders are let go. A free-form
+// value has no shape to go by: one spelled by counting or by one character
+// is no secret.
+TEST(FindSecrets, WellFormedFakesCountAsTokens) {
+  const std::pair<std::string, bool> cases[] = {
+      {"AKIA" + std::string(16, 'Z'), true},
+      {"key id ASIA" + std::string("ABCDEFGHIJKLMNOP"), true},
+      {"NRAK-" + std::string("123456789ABCDEFGHIJKLMNOPQR"), true},
+      {"sk-ant-api03-" + random_chars(kAlnum, 40, 45) + "-fake-" + random_chars(kAlnum, 50, 46) +
+           "AA",
+       true},
+      {"aws_secret_access_key = 1234567890abcdefghijKLMNOPQRSTuvwxyz0123", true},
+      {"aws_secret_access_key => " + std::string(40, 'a'), true},
+      {"client_secret = \"1234567890abcdef1234567890abcdef\"", true},
+      {"xoxb-" + random_chars("0123456789", 12, 47) + "-" + std::string(24, 'x'), false},
+      {"tvly-" + std::string(32, 'X'), false},
+      {"api_token = \"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789\"", false},
+      {"api_token = \"abcdefghijklmnopqrstuvwx\"", false},
+      {"password = '" + std::string(12, 'a') + "'", false},
+  };
+  for (const auto& [text, is_secret] : cases) {
+    EXPECT_EQ(!find_secrets(text).empty(), is_secret) << text;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "text/base64.hpp"
+#include "text/secret_formats.hpp"
 #include "text/secret_values.hpp"
 #include "text/text_chars.hpp"
 
@@ -369,12 +370,14 @@ bool in_netrc(std::string_view text, std::size_t begin, std::string_view name) {
          before.find(" login ") != std::string_view::npos;
 }
 
+// An AWS secret key has a fixed length and alphabet: of that shape it counts,
+// however made up it looks, unless it is a documented placeholder.
 bool is_aws_secret(std::string_view value) {
   if (value.size() != 40) return false;
   for (char c : value) {
     if (!is_alnum(c) && c != '+' && c != '/') return false;
   }
-  return !is_placeholder_token(value);
+  return !is_placeholder_body(value);
 }
 
 }  // namespace
@@ -501,9 +504,11 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
       return std::nullopt;  // a call or a subscript
     }
     bool has_digit = false;
-    if (is_identifier_like(value, has_digit) && !has_digit) {
-      // A bare word is a value only in a config file's "KEY=value" or
-      // "key: value"; in code it is a variable ("password=password").
+    // A bare word is a value only in a config file's "KEY=value" or "key:
+    // value"; in code it is a variable ("password=password"). A word of an
+    // AWS secret's shape is no variable name.
+    const bool aws_shaped = meaning.aws_secret && is_aws_secret(value);
+    if (is_identifier_like(value, has_digit) && !has_digit && !aws_shaped) {
       const bool env_line = op == Operator::kAssign && !space_before && !space_after && !option &&
                             opens_line(text, begin);
       const bool yaml_line = op == Operator::kColon && !quoted_name && !option &&
@@ -527,6 +532,8 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
     }
   }
   if (is_reference(value) || equals_folded(value, bare_name)) return std::nullopt;
+  // A vendor's token is found by its format; one that fails it is none.
+  if (opens_with_vendor_prefix(value)) return std::nullopt;
 
   if (meaning.aws_secret) {
     if (!is_aws_secret(value)) return std::nullopt;
@@ -554,7 +561,9 @@ std::optional<SecretCandidate> match_url_credentials(std::string_view text, std:
           text[scheme - 1] == '-')) {
     --scheme;
   }
-  if (at - scheme < 2 || !is_letter(text[scheme])) return std::nullopt;
+  // A scheme opens with a letter: "+https://" of a diff line is "https://".
+  while (scheme < at && !is_letter(text[scheme])) ++scheme;
+  if (at - scheme < 2) return std::nullopt;
   const std::size_t authority = at + kUrlAnchor.size();
   std::size_t end = authority;
   std::size_t last_at = std::string_view::npos;

@@ -314,6 +314,11 @@ struct TokenSpan {
 std::optional<TokenSpan> match_format(std::string_view text, std::size_t anchor,
                                       const TokenFormat& format);
 
+// Whether `value` opens with the prefix of a vendor's format ("ghp_",
+// "px-dep-"): such a value is that vendor's token or none, as match_format
+// judges it.
+bool opens_with_vendor_prefix(std::string_view value);
+
 // Membership of one byte in an alphabet.
 bool in_alphabet(Alphabet alphabet, unsigned char byte);
 

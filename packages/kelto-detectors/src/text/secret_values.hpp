@@ -12,12 +12,15 @@ namespace kelto::detectors::text {
 double entropy_bits(std::string_view value);
 
 // A token body that documentation uses in place of a real one: "EXAMPLE",
-// "xxx" runs, "your-key", elisions, one character repeated over a third of
-// it, or a run of characters counting up or down.
+// "xxx" runs, "your-key", "REDACTED", elisions. A body of a vendor's shape
+// made of one repeated character or of a counting run is no placeholder: a
+// scanner must flag it.
 bool is_placeholder_body(std::string_view body);
 
-// As is_placeholder_body, for any value: also a reference to another value
-// or made-up words ("a-fake-key").
+// For a free-form value, which no format vouches for: a placeholder, a word
+// such as "password" or "dummy", a reference to another value, made-up words
+// ("a-fake-key"), one character over a third of it, or a value spelled
+// almost whole by counting ("abcdefghijklmnop").
 bool is_placeholder_token(std::string_view value);
 
 // What an assigned value must be to count as a password: a literal of
