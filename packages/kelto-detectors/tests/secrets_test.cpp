@@ -162,6 +162,21 @@ std::vector<Leak> leaks() {
   const std::string api_token = random_chars(kAlnum, 32, 30);
   const std::string aws_secret = random_chars(kAlnum, 40, 31);
   const std::string basic = base64url("deploy:" + random_chars(kAlnum, 12, 32));
+  const std::string sonar = "squ_" + random_chars(kHex, 40, 37);
+  const std::string device = random_chars("abcdefghijklmnopqrstuvwxyz0123456789", 20, 38);
+  const std::string generated = random_chars(kAlnum, 40, 39);
+  const std::string uuid = random_chars(kHex, 8, 40) + "-" + random_chars(kHex, 4, 41) + "-" +
+                           random_chars(kHex, 4, 42) + "-" + random_chars(kHex, 4, 43) + "-" +
+                           random_chars(kHex, 12, 44);
+  const std::string gem_password = random_chars(kAlnum, 10, 45);
+  const std::string bearer = random_chars(kAlnum, 4, 46) + "." + random_chars(kAlnum, 3, 47) + "-" +
+                             random_chars(kAlnum, 6, 48);
+  const std::string grep_key =
+      "deploy/key.go:41:-----BEGIN RSA PRIVATE KEY-----\n"
+      "deploy/key.go:42:" +
+      random_chars(kAlnum, 64, 49) + "\ndeploy/key.go:43:" + random_chars(kAlnum, 20, 50) +
+      "==\ndeploy/key.go:44:-----END RSA PRIVATE KEY-----";
+  const std::string grep_block = grep_key.substr(grep_key.find("-----BEGIN"));
   return {
       {"AWS access key id", "export AWS_ACCESS_KEY_ID=" + aws, aws, "AWS access key"},
       {"Google API key", "const key = '" + google + "';", google, "Google API key"},
@@ -203,6 +218,18 @@ std::vector<Leak> leaks() {
       {"assigned API token", "API_TOKEN = '" + api_token + "'", api_token, "token"},
       {"AWS secret access key", "aws_secret_access_key = " + aws_secret, aws_secret,
        "AWS secret access key"},
+      {"SonarQube token", "sonar.token=" + sonar, sonar, "SonarQube user token"},
+      {"device token in an API path",
+       "curl -X POST https://thingsboard.cloud/api/v1/" + device + "/telemetry", device,
+       "ThingsBoard access token"},
+      {"generated value of a login", "SONAR_LOGIN: \"" + generated + "\"", generated, "token"},
+      {"UUID of a vendor key", "const herokuKey = '" + uuid + "';", uuid, "API key"},
+      {"gem source credentials", "export BUNDLE_GEMS__VENDOR__IO=ci:" + gem_password, gem_password,
+       "gem source credential"},
+      {"key and value as arguments",
+       "buildConfigField 'String', 'API_KEY', '\"" + api_token + "\"'", api_token, "API key"},
+      {"short bearer token", "Authorization: Bearer " + bearer + "\n", bearer, "token"},
+      {"PEM key in grep output", grep_key + "\n", grep_block, "private key"},
   };
 }
 
@@ -295,6 +322,13 @@ TEST(FindSecrets, LeavesLookAlikesAlone) {
       "https://user:password@host/",
       "Authorization: Bearer <token>",
       "Authorization: Basic ...",
+      // Near misses of the rules above.
+      "login: deploy-bot\nLOGIN_URL = '/accounts/login/'",
+      "idempotency_key = \"1b4e28ba-2fa1-11d2-883f-0016d3cca427\"",
+      "BUNDLE_JOBS=4\nBUNDLE_PATH__SYSTEM=true",
+      "settings.get('PASSWORD', 'PASSWORD_RESET_TIMEOUT')",
+      "Authorization: Bearer my-token-here",
+      "https://thingsboard.cloud/api/v1/devices/telemetry",
       // A value with a vendor's prefix that fails the vendor's format.
       "--set chart.deployKey=px-dep-" + random_chars("ghijklmnop", 8, 56) + "-f6e5-h8g7-j1i8-" +
           random_chars("qrstuvwxyz", 12, 57),

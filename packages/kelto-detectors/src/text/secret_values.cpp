@@ -260,8 +260,31 @@ bool looks_like_token(std::string_view value) {
   return distinct_bytes(value) >= 8 && entropy_bits(value) >= 3.0 && longest_alnum_run(value) >= 8;
 }
 
+bool looks_like_short_token(std::string_view value) {
+  if (value.size() < 12 || value.size() > 4096) return false;
+  int classes[3] = {0, 0, 0};
+  for (char c : value) {
+    if (is_space(c)) return false;
+    classes[0] |= is_lower(c);
+    classes[1] |= is_upper(c);
+    classes[2] |= is_digit(c);
+  }
+  return classes[0] + classes[1] + classes[2] >= 2 && !is_placeholder_token(value) &&
+         letters_beyond_stand_ins(value) >= 3 && distinct_bytes(value) >= 8 &&
+         entropy_bits(value) >= 3.0;
+}
+
+bool is_uuid(std::string_view value) {
+  if (value.size() != 36) return false;
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    const bool dash_here = at == 8 || at == 13 || at == 18 || at == 23;
+    if (dash_here ? value[at] != '-' : !is_hex(value[at])) return false;
+  }
+  return true;
+}
+
 bool looks_generated(std::string_view value) {
-  return looks_like_token(value) && longest_alnum_run(value) >= 20 &&
+  return looks_like_token(value) && (longest_alnum_run(value) >= 20 || is_uuid(value)) &&
          value.find_first_of("/:.") == std::string_view::npos;
 }
 

@@ -34,9 +34,19 @@ bool looks_like_password(std::string_view value, std::size_t min_length = 8);
 // high entropy, and not a placeholder.
 bool looks_like_token(std::string_view value);
 
+// What an assigned value must be to count as a token where the text says it
+// is one ("Authorization: Bearer …"): as looks_like_token, from twelve
+// characters, with no long run of letters and digits asked for
+// ("mF_9.B5f-4.1JqM").
+bool looks_like_short_token(std::string_view value);
+
 // A token as a generator makes it: looks_like_token, with a run of twenty
-// letters and digits and no path or URL punctuation.
+// letters and digits or the shape of a UUID (as Heroku and Snyk keys have),
+// and no path or URL punctuation.
 bool looks_generated(std::string_view value);
+
+// Eight, four, four, four and twelve hex digits joined by dashes.
+bool is_uuid(std::string_view value);
 
 // A value that names another value instead of holding one: "$PASSWORD",
 // "${...}", "{{ ... }}", "%s", "<password>", "[secret]", "os.environ[...]".
