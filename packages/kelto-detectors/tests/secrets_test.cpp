@@ -165,9 +165,14 @@ std::vector<Leak> leaks() {
   const std::string sonar = "squ_" + random_chars(kHex, 40, 37);
   const std::string device = random_chars("abcdefghijklmnopqrstuvwxyz0123456789", 20, 38);
   const std::string generated = random_chars(kAlnum, 40, 39);
-  const std::string uuid = random_chars(kHex, 8, 40) + "-" + random_chars(kHex, 4, 41) + "-" +
-                           random_chars(kHex, 4, 42) + "-" + random_chars(kHex, 4, 43) + "-" +
+  // A random UUID (version 4), as vendors issue keys; one made from a clock
+  // (version 1) is an identifier, a token only where npm keeps its own.
+  const std::string uuid = random_chars(kHex, 8, 40) + "-" + random_chars(kHex, 4, 41) + "-4" +
+                           random_chars(kHex, 3, 42) + "-8" + random_chars(kHex, 3, 43) + "-" +
                            random_chars(kHex, 12, 44);
+  const std::string clock_uuid = random_chars(kHex, 8, 51) + "-" + random_chars(kHex, 4, 52) +
+                                 "-1" + random_chars(kHex, 3, 53) + "-9" +
+                                 random_chars(kHex, 3, 54) + "-" + random_chars(kHex, 12, 55);
   const std::string gem_password = random_chars(kAlnum, 10, 45);
   const std::string bearer = random_chars(kAlnum, 4, 46) + "." + random_chars(kAlnum, 3, 47) + "-" +
                              random_chars(kAlnum, 6, 48);
@@ -224,6 +229,8 @@ std::vector<Leak> leaks() {
        "ThingsBoard access token"},
       {"generated value of a login", "SONAR_LOGIN: \"" + generated + "\"", generated, "token"},
       {"UUID of a vendor key", "const herokuKey = '" + uuid + "';", uuid, "API key"},
+      {"legacy npm token", "//npm.pkg.example.io/:_authToken=" + clock_uuid + "\n", clock_uuid,
+       "token"},
       {"gem source credentials", "export BUNDLE_GEMS__VENDOR__IO=ci:" + gem_password, gem_password,
        "gem source credential"},
       {"key and value as arguments",
@@ -325,6 +332,8 @@ TEST(FindSecrets, LeavesLookAlikesAlone) {
       // Near misses of the rules above.
       "login: deploy-bot\nLOGIN_URL = '/accounts/login/'",
       "idempotency_key = \"1b4e28ba-2fa1-11d2-883f-0016d3cca427\"",
+      "session_token = \"6fa459ea-ee8a-11ca-ac9e-0242ac120002\"",
+      "replica_password: \"read_replica_user\"",
       "BUNDLE_JOBS=4\nBUNDLE_PATH__SYSTEM=true",
       "settings.get('PASSWORD', 'PASSWORD_RESET_TIMEOUT')",
       "Authorization: Bearer my-token-here",

@@ -389,6 +389,19 @@ bool in_netrc(std::string_view text, std::size_t begin, std::string_view name) {
 
 // An AWS secret key has a fixed length and alphabet: of that shape it counts,
 // however made up it looks, unless it is a documented placeholder.
+// A registry's line of an .npmrc: "//registry.npmjs.org/:_authToken=…", the
+// key name at `begin` after the registry's URL and a colon.
+bool in_npmrc(std::string_view text, std::size_t begin) {
+  if (begin == 0 || text[begin - 1] != ':') return false;
+  const std::string_view before = line_before(text, begin - 1);
+  const std::size_t slashes = before.rfind("//");
+  if (slashes == std::string_view::npos) return false;
+  for (char c : before.substr(slashes)) {
+    if (is_space(c) || is_quote(c) || c == '=') return false;
+  }
+  return true;
+}
+
 bool is_aws_secret(std::string_view value) {
   if (value.size() != 40) return false;
   for (char c : value) {
@@ -565,6 +578,9 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
   if (is_reference(value) || equals_folded(value, bare_name)) return std::nullopt;
   // A vendor's token is found by its format; one that fails it is none.
   if (opens_with_vendor_prefix(value)) return std::nullopt;
+  // A UUID made from a clock or a name identifies something; npm's legacy
+  // tokens are UUIDs of any kind, in a registry's line of an .npmrc.
+  if (is_identifier_uuid(value) && !in_npmrc(text, begin)) return std::nullopt;
 
   // Next to its name in a list of arguments, a value counts only if it looks
   // generated: ("password", "PASSWORD_RESET_TIMEOUT") names two settings.

@@ -228,9 +228,22 @@ bool is_placeholder_token(std::string_view body) {
          made_up_words(body);
 }
 
+// Lower-case words joined by underscores: the name of a setting, a field or
+// a route in code ("open_file", "user_hash"), not a password.
+bool is_snake_case_name(std::string_view value) {
+  if (value.find('_') == std::string_view::npos || !is_lower(value.front()) ||
+      !is_lower(value.back())) {
+    return false;
+  }
+  for (char c : value) {
+    if (!is_lower(c) && c != '_') return false;
+  }
+  return true;
+}
+
 bool looks_like_password(std::string_view value, std::size_t min_length) {
   if (value.size() < min_length || value.size() > 256) return false;
-  if (is_placeholder_token(value)) return false;
+  if (is_placeholder_token(value) || is_snake_case_name(value)) return false;
   // A phrase of many words is prose, not a password.
   if (std::count(value.begin(), value.end(), ' ') > 2) return false;
   if (letters_beyond_stand_ins(value) < 3) return false;
@@ -241,6 +254,26 @@ bool looks_like_password(std::string_view value, std::size_t min_length) {
   if (all_digits && value.size() < 12) return false;
   return distinct_bytes(value) >= std::min<std::size_t>(5, min_length - 1) &&
          entropy_bits(value) >= 2.0;
+}
+
+bool is_uuid(std::string_view value) {
+  if (value.size() != 36) return false;
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    const bool dash_here = at == 8 || at == 13 || at == 18 || at == 23;
+    if (dash_here ? value[at] != '-' : !is_hex(value[at])) return false;
+  }
+  return true;
+}
+
+// A UUID of a version that is not random: a clock and a node (1, 2, 6, 7) or
+// the hash of a name (3, 5). It identifies a thing; a secret is drawn at
+// random (version 4), or is made up without a version at all.
+bool is_identifier_uuid(std::string_view value) {
+  if (!is_uuid(value)) return false;
+  const char version = value[14];
+  const char variant = fold(value[19]);
+  const bool rfc_variant = variant == '8' || variant == '9' || variant == 'a' || variant == 'b';
+  return rfc_variant && version >= '1' && version <= '7' && version != '4';
 }
 
 bool looks_like_token(std::string_view value) {
@@ -272,15 +305,6 @@ bool looks_like_short_token(std::string_view value) {
   return classes[0] + classes[1] + classes[2] >= 2 && !is_placeholder_token(value) &&
          letters_beyond_stand_ins(value) >= 3 && distinct_bytes(value) >= 8 &&
          entropy_bits(value) >= 3.0;
-}
-
-bool is_uuid(std::string_view value) {
-  if (value.size() != 36) return false;
-  for (std::size_t at = 0; at < value.size(); ++at) {
-    const bool dash_here = at == 8 || at == 13 || at == 18 || at == 23;
-    if (dash_here ? value[at] != '-' : !is_hex(value[at])) return false;
-  }
-  return true;
 }
 
 bool looks_generated(std::string_view value) {

@@ -25,8 +25,8 @@ bool is_placeholder_token(std::string_view value);
 
 // What an assigned value must be to count as a password: a literal of
 // `min_length` characters or more, not a placeholder, not made only of
-// placeholder words ("mypassword", "test123", "changeme"), with some variety
-// of characters.
+// placeholder words ("mypassword", "test123", "changeme"), not a name in
+// snake case ("open_file"), with some variety of characters.
 bool looks_like_password(std::string_view value, std::size_t min_length = 8);
 
 // What an assigned value must be to count as a key or token: sixteen
@@ -47,6 +47,10 @@ bool looks_generated(std::string_view value);
 
 // Eight, four, four, four and twelve hex digits joined by dashes.
 bool is_uuid(std::string_view value);
+
+// A UUID whose version says it is made from a clock or a name, not drawn at
+// random: an identifier, not a secret.
+bool is_identifier_uuid(std::string_view value);
 
 // A value that names another value instead of holding one: "$PASSWORD",
 // "${...}", "{{ ... }}", "%s", "<password>", "[secret]", "os.environ[...]".
