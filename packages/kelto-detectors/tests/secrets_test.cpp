@@ -165,7 +165,7 @@ std::vector<Leak> leaks() {
   const std::string sonar = "squ_" + random_chars(kHex, 40, 37);
   const std::string device = random_chars("abcdefghijklmnopqrstuvwxyz0123456789", 20, 38);
   const std::string generated = random_chars(kAlnum, 40, 39);
-  // A random UUID (version 4), as vendors issue keys; one made from a clock
+  // A random UUID (version 4), as vendors hand out keys; one made from a clock
   // (version 1) is an identifier, a token only where npm keeps its own.
   const std::string uuid = random_chars(kHex, 8, 40) + "-" + random_chars(kHex, 4, 41) + "-4" +
                            random_chars(kHex, 3, 42) + "-8" + random_chars(kHex, 3, 43) + "-" +

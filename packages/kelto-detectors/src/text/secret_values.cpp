@@ -272,8 +272,8 @@ bool is_identifier_uuid(std::string_view value) {
   if (!is_uuid(value)) return false;
   const char version = value[14];
   const char variant = fold(value[19]);
-  const bool rfc_variant = variant == '8' || variant == '9' || variant == 'a' || variant == 'b';
-  return rfc_variant && version >= '1' && version <= '7' && version != '4';
+  const bool standard_layout = variant == '8' || variant == '9' || variant == 'a' || variant == 'b';
+  return standard_layout && version >= '1' && version <= '7' && version != '4';
 }
 
 bool looks_like_token(std::string_view value) {
