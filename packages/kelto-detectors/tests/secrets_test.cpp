@@ -162,6 +162,26 @@ std::vector<Leak> leaks() {
   const std::string api_token = random_chars(kAlnum, 32, 30);
   const std::string aws_secret = random_chars(kAlnum, 40, 31);
   const std::string basic = base64url("deploy:" + random_chars(kAlnum, 12, 32));
+  const std::string sonar = "squ_" + random_chars(kHex, 40, 37);
+  const std::string device = random_chars("abcdefghijklmnopqrstuvwxyz0123456789", 20, 38);
+  const std::string generated = random_chars(kAlnum, 40, 39);
+  // A random UUID (version 4), as vendors hand out keys; one made from a clock
+  // (version 1) is an identifier, a token only where npm keeps its own.
+  const std::string uuid = random_chars(kHex, 8, 40) + "-" + random_chars(kHex, 4, 41) + "-4" +
+                           random_chars(kHex, 3, 42) + "-8" + random_chars(kHex, 3, 43) + "-" +
+                           random_chars(kHex, 12, 44);
+  const std::string clock_uuid = random_chars(kHex, 8, 51) + "-" + random_chars(kHex, 4, 52) +
+                                 "-1" + random_chars(kHex, 3, 53) + "-9" +
+                                 random_chars(kHex, 3, 54) + "-" + random_chars(kHex, 12, 55);
+  const std::string gem_password = random_chars(kAlnum, 10, 45);
+  const std::string bearer = random_chars(kAlnum, 4, 46) + "." + random_chars(kAlnum, 3, 47) + "-" +
+                             random_chars(kAlnum, 6, 48);
+  const std::string grep_key =
+      "deploy/key.go:41:-----BEGIN RSA PRIVATE KEY-----\n"
+      "deploy/key.go:42:" +
+      random_chars(kAlnum, 64, 49) + "\ndeploy/key.go:43:" + random_chars(kAlnum, 20, 50) +
+      "==\ndeploy/key.go:44:-----END RSA PRIVATE KEY-----";
+  const std::string grep_block = grep_key.substr(grep_key.find("-----BEGIN"));
   return {
       {"AWS access key id", "export AWS_ACCESS_KEY_ID=" + aws, aws, "AWS access key"},
       {"Google API key", "const key = '" + google + "';", google, "Google API key"},
@@ -193,6 +213,8 @@ std::vector<Leak> leaks() {
       {"PuTTY key", putty + "\n", putty, "PuTTY private key"},
       {"password in a URL", "DATABASE_URL=postgres://app:" + db_password + "@db.internal:5432/app",
        db_password, "password in a URL"},
+      {"password in a URL on a diff line", "+redis://cache:" + db_password + "@10.0.0.5:6379/0",
+       db_password, "password in a URL"},
       {"basic auth header", "Authorization: Basic " + basic, basic, "basic auth password"},
       {"env password", "DB_PASSWORD=" + db_password, db_password, "password"},
       {"JSON password", "{\"password\": \"" + db_password + "\"}", db_password, "password"},
@@ -201,6 +223,20 @@ std::vector<Leak> leaks() {
       {"assigned API token", "API_TOKEN = '" + api_token + "'", api_token, "token"},
       {"AWS secret access key", "aws_secret_access_key = " + aws_secret, aws_secret,
        "AWS secret access key"},
+      {"SonarQube token", "sonar.token=" + sonar, sonar, "SonarQube user token"},
+      {"device token in an API path",
+       "curl -X POST https://thingsboard.cloud/api/v1/" + device + "/telemetry", device,
+       "ThingsBoard access token"},
+      {"generated value of a login", "SONAR_LOGIN: \"" + generated + "\"", generated, "token"},
+      {"UUID of a vendor key", "const herokuKey = '" + uuid + "';", uuid, "API key"},
+      {"legacy npm token", "//npm.pkg.example.io/:_authToken=" + clock_uuid + "\n", clock_uuid,
+       "token"},
+      {"gem source credentials", "export BUNDLE_GEMS__VENDOR__IO=ci:" + gem_password, gem_password,
+       "gem source credential"},
+      {"key and value as arguments",
+       "buildConfigField 'String', 'API_KEY', '\"" + api_token + "\"'", api_token, "API key"},
+      {"short bearer token", "Authorization: Bearer " + bearer + "\n", bearer, "token"},
+      {"PEM key in grep output", grep_key + "\n", grep_block, "private key"},
   };
 }
 
@@ -287,14 +323,24 @@ TEST(FindSecrets, LeavesLookAlikesAlone) {
       "api_key = \"sk-your-key\"",
       "SLACK_TOKEN=xoxb-xxx",
       "GITHUB_TOKEN=ghp_" + std::string(36, 'x'),
-      "AKIA" + std::string(16, 'A'),
-      "aws_secret_access_key = 1234567890abcdefghijKLMNOPQRSTuvwxyz0123",
       "-----BEGIN RSA PRIVATE KEY-----\n...\n-----END RSA PRIVATE KEY-----",
       "Add your key between -----BEGIN PRIVATE KEY----- and its END line.",
       "https://user:@example.com/",
       "https://user:password@host/",
       "Authorization: Bearer <token>",
       "Authorization: Basic ...",
+      // Near misses of the rules above.
+      "login: deploy-bot\nLOGIN_URL = '/accounts/login/'",
+      "idempotency_key = \"1b4e28ba-2fa1-11d2-883f-0016d3cca427\"",
+      "session_token = \"6fa459ea-ee8a-11ca-ac9e-0242ac120002\"",
+      "replica_password: \"read_replica_user\"",
+      "BUNDLE_JOBS=4\nBUNDLE_PATH__SYSTEM=true",
+      "settings.get('PASSWORD', 'PASSWORD_RESET_TIMEOUT')",
+      "Authorization: Bearer my-token-here",
+      "https://thingsboard.cloud/api/v1/devices/telemetry",
+      // A value with a vendor's prefix that fails the vendor's format.
+      "--set chart.deployKey=px-dep-" + random_chars("ghijklmnop", 8, 56) + "-f6e5-h8g7-j1i8-" +
+          random_chars("qrstuvwxyz", 12, 57),
       // Public keys are meant to be shown.
       "pk_live_" + random_chars(kAlnum, 32, 54),
       "-----BEGIN PUBLIC KEY-----\n" + random_chars(kAlnum, 64, 55) + "\n-----END PUBLIC KEY-----",
@@ -302,6 +348,32 @@ TEST(FindSecrets, LeavesLookAlikesAlone) {
   for (const std::string& text : quiet) {
     const std::vector<SecretFound> found = find_secrets(text);
     EXPECT_TRUE(found.empty()) << text << " → " << found.front().evidence;
+  }
+}
+
+// A vendor's format says what a token is: a fake one of that shape is found
+// like a real one, and only documented placeholders are let go. A free-form
+// value has no shape to go by: one spelled by counting or by one character
+// is no secret.
+TEST(FindSecrets, WellFormedFakesCountAsTokens) {
+  const std::pair<std::string, bool> cases[] = {
+      {"AKIA" + std::string(16, 'Z'), true},
+      {"key id ASIA" + std::string("ABCDEFGHIJKLMNOP"), true},
+      {"NRAK-" + std::string("123456789ABCDEFGHIJKLMNOPQR"), true},
+      {"sk-ant-api03-" + random_chars(kAlnum, 40, 45) + "-fake-" + random_chars(kAlnum, 50, 46) +
+           "AA",
+       true},
+      {"aws_secret_access_key = 1234567890abcdefghijKLMNOPQRSTuvwxyz0123", true},
+      {"aws_secret_access_key => " + std::string(40, 'a'), true},
+      {"client_secret = \"1234567890abcdef1234567890abcdef\"", true},
+      {"xoxb-" + random_chars("0123456789", 12, 47) + "-" + std::string(24, 'x'), false},
+      {"tvly-" + std::string(32, 'X'), false},
+      {"api_token = \"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789\"", false},
+      {"api_token = \"abcdefghijklmnopqrstuvwx\"", false},
+      {"password = '" + std::string(12, 'a') + "'", false},
+  };
+  for (const auto& [text, is_secret] : cases) {
+    EXPECT_EQ(!find_secrets(text).empty(), is_secret) << text;
   }
 }
 

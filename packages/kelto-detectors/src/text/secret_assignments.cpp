@@ -5,6 +5,7 @@
 #include <span>
 
 #include "text/base64.hpp"
+#include "text/secret_formats.hpp"
 #include "text/secret_values.hpp"
 #include "text/text_chars.hpp"
 
@@ -17,6 +18,9 @@ struct NounWord {
   std::string_view word;  // lower case
   Noun noun;
   bool whole_word;  // only as a word of its own, not as the end of one ("bypass")
+  // The name alone does not make its value a secret ("SONAR_LOGIN" holds a
+  // token, "login" a user name): the value counts only if it looks generated.
+  bool needs_generated_value = false;
 };
 
 // What the last word of a key name must end with for its value to be a
@@ -36,6 +40,7 @@ constexpr NounWord kNouns[] = {
     {"pw", Noun::kPassword, true},
     {"pat", Noun::kToken, true},
     {"auth", Noun::kToken, true},
+    {"login", Noun::kToken, true, true},
     {"key", Noun::kKey, false},
 };
 
@@ -168,6 +173,7 @@ NameMeaning classify_name(std::string_view name, std::string_view label_word) {
   // "tokens", "keys": lists, not values. The noun must end the word.
   NameMeaning meaning;
   meaning.noun = found->noun;
+  meaning.needs_generated_value = found->needs_generated_value;
   meaning.one_word = split.count == 1;
   for (std::size_t at = 0; at < last; ++at) {
     if (is_one_of(split.words[at], kNotSecretWords)) return {};
@@ -248,12 +254,22 @@ bool opens_line(std::string_view text, std::size_t begin) {
   return true;
 }
 
-enum class Operator : std::uint8_t { kNone, kAssign, kColon, kArrow, kCompare, kIs, kSpace };
+enum class Operator : std::uint8_t {
+  kNone,
+  kAssign,
+  kColon,
+  kArrow,
+  kCompare,
+  kIs,
+  kSpace,
+  kComma,  // a quoted name and its value as two arguments: set("API_KEY", "…")
+};
 
 struct ParsedValue {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool quoted = false;
+  bool after_scheme = false;  // an Authorization value's credential, after "Bearer"
 };
 
 // A quoted value from the quote at `at`; a backslash escapes the next byte.
@@ -356,8 +372,10 @@ std::optional<ParsedValue> authorization_credential(std::string_view text, Parse
   if (!is_one_of(scheme, kAuthSchemes)) return value;  // a bare credential
   std::size_t start = value.begin + space;
   while (start < text.size() && is_blank(text[start])) ++start;
-  if (value.quoted) return ParsedValue{start, value.end, true};
-  return bare_value(text, start);
+  ParsedValue credential =
+      value.quoted ? ParsedValue{start, value.end, true} : bare_value(text, start);
+  credential.after_scheme = true;
+  return credential;
 }
 
 // A .netrc line, "machine host login name password value", where the
@@ -369,12 +387,27 @@ bool in_netrc(std::string_view text, std::size_t begin, std::string_view name) {
          before.find(" login ") != std::string_view::npos;
 }
 
+// An AWS secret key has a fixed length and alphabet: of that shape it counts,
+// however made up it looks, unless it is a documented placeholder.
+// A registry's line of an .npmrc: "//registry.npmjs.org/:_authToken=…", the
+// key name at `begin` after the registry's URL and a colon.
+bool in_npmrc(std::string_view text, std::size_t begin) {
+  if (begin == 0 || text[begin - 1] != ':') return false;
+  const std::string_view before = line_before(text, begin - 1);
+  const std::size_t slashes = before.rfind("//");
+  if (slashes == std::string_view::npos) return false;
+  for (char c : before.substr(slashes)) {
+    if (is_space(c) || is_quote(c) || c == '=') return false;
+  }
+  return true;
+}
+
 bool is_aws_secret(std::string_view value) {
   if (value.size() != 40) return false;
   for (char c : value) {
     if (!is_alnum(c) && c != '+' && c != '/') return false;
   }
-  return !is_placeholder_token(value);
+  return !is_placeholder_body(value);
 }
 
 }  // namespace
@@ -457,6 +490,8 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
     return std::nullopt;
   } else if (rest.starts_with(":")) {
     op = Operator::kColon, op_size = 1;
+  } else if (quoted_name && rest.starts_with(",")) {
+    op = Operator::kComma, op_size = 1;
   } else if (quoted_name && space_before && rest.starts_with("value=")) {
     op = Operator::kAssign, op_size = 6;  // <add key="Password" value="…"/>
   } else if (begin > 0 && text[begin - 1] == '<' && !space_before && rest.starts_with(">")) {
@@ -482,8 +517,20 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
     parsed = authorization_credential(text, *parsed);
     if (!parsed || parsed->end <= parsed->begin) return std::nullopt;
   }
+  if (op == Operator::kComma) {
+    if (!parsed->quoted) return std::nullopt;
+    // A string that holds a quoted string, as a generated source wants it: '"…"'.
+    if (parsed->end - parsed->begin >= 2 && is_quote(text[parsed->begin]) &&
+        text[parsed->end - 1] == text[parsed->begin]) {
+      ++parsed->begin;
+      --parsed->end;
+    }
+  }
   const std::string_view value = text.substr(parsed->begin, parsed->end - parsed->begin);
-  if ((op == Operator::kIs || op == Operator::kCompare) && !parsed->quoted) return std::nullopt;
+  if ((op == Operator::kIs || op == Operator::kCompare || op == Operator::kComma) &&
+      !parsed->quoted) {
+    return std::nullopt;
+  }
   if (parsed->quoted) {
     // The quote closes the one the name opened ("`passwd=` in …"), or the
     // value is a piece of a concatenation ("" + pw + "").
@@ -501,9 +548,11 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
       return std::nullopt;  // a call or a subscript
     }
     bool has_digit = false;
-    if (is_identifier_like(value, has_digit) && !has_digit) {
-      // A bare word is a value only in a config file's "KEY=value" or
-      // "key: value"; in code it is a variable ("password=password").
+    // A bare word is a value only in a config file's "KEY=value" or "key:
+    // value"; in code it is a variable ("password=password"). A word of an
+    // AWS secret's shape is no variable name.
+    const bool aws_shaped = meaning.aws_secret && is_aws_secret(value);
+    if (is_identifier_like(value, has_digit) && !has_digit && !aws_shaped) {
       const bool env_line = op == Operator::kAssign && !space_before && !space_after && !option &&
                             opens_line(text, begin);
       const bool yaml_line = op == Operator::kColon && !quoted_name && !option &&
@@ -527,11 +576,21 @@ std::optional<SecretCandidate> match_assignment(std::string_view text, std::size
     }
   }
   if (is_reference(value) || equals_folded(value, bare_name)) return std::nullopt;
+  // A vendor's token is found by its format; one that fails it is none.
+  if (opens_with_vendor_prefix(value)) return std::nullopt;
+  // A UUID made from a clock or a name identifies something; npm's legacy
+  // tokens are UUIDs of any kind, in a registry's line of an .npmrc.
+  if (is_identifier_uuid(value) && !in_npmrc(text, begin)) return std::nullopt;
 
+  // Next to its name in a list of arguments, a value counts only if it looks
+  // generated: ("password", "PASSWORD_RESET_TIMEOUT") names two settings.
+  if (op == Operator::kComma && !looks_generated(value)) return std::nullopt;
   if (meaning.aws_secret) {
     if (!is_aws_secret(value)) return std::nullopt;
   } else if (meaning.noun == Noun::kPassword || meaning.noun == Noun::kSecret) {
     if (!looks_like_password(value)) return std::nullopt;
+  } else if (parsed->after_scheme) {
+    if (!looks_like_short_token(value)) return std::nullopt;
   } else if (!looks_like_token(value) ||
              (meaning.needs_generated_value && !looks_generated(value))) {
     return std::nullopt;
@@ -554,7 +613,9 @@ std::optional<SecretCandidate> match_url_credentials(std::string_view text, std:
           text[scheme - 1] == '-')) {
     --scheme;
   }
-  if (at - scheme < 2 || !is_letter(text[scheme])) return std::nullopt;
+  // A scheme opens with a letter: "+https://" of a diff line is "https://".
+  while (scheme < at && !is_letter(text[scheme])) ++scheme;
+  if (at - scheme < 2) return std::nullopt;
   const std::size_t authority = at + kUrlAnchor.size();
   std::size_t end = authority;
   std::size_t last_at = std::string_view::npos;
@@ -683,6 +744,51 @@ std::optional<SecretCandidate> match_password_option(std::string_view text, std:
   found.kind = "password";
   found.article = "a";
   found.shown = text.substr(at, 3);
+  found.priority = kPriorityCarrier;
+  return found;
+}
+
+std::optional<SecretCandidate> match_bundler_credentials(std::string_view text, std::size_t at) {
+  if (at > 0 && is_name_char(text[at - 1])) return std::nullopt;
+  std::size_t end = at + kBundlerAnchor.size();
+  while (end < text.size() && end - at <= kMaxName &&
+         (is_upper(text[end]) || is_digit(text[end]) || text[end] == '_')) {
+    ++end;
+  }
+  // The host of a source: a dot, written "__", between its labels.
+  const std::size_t host_begin = at + kBundlerAnchor.size();
+  const std::string_view host = text.substr(host_begin, end - host_begin);
+  if (host.find("__") == std::string_view::npos || host.starts_with("_") || host.ends_with("_")) {
+    return std::nullopt;
+  }
+  std::size_t cursor = end;
+  if (cursor < text.size() && is_quote(text[cursor])) ++cursor;
+  while (cursor < text.size() && is_blank(text[cursor])) ++cursor;
+  if (cursor >= text.size() || (text[cursor] != '=' && text[cursor] != ':')) return std::nullopt;
+  ++cursor;
+  while (cursor < text.size() && is_blank(text[cursor])) ++cursor;
+  const std::optional<ParsedValue> parsed = parse_value(text, cursor);
+  if (!parsed || parsed->end <= parsed->begin) return std::nullopt;
+  std::string_view value = text.substr(parsed->begin, parsed->end - parsed->begin);
+  std::size_t begin = parsed->begin;
+  const std::size_t colon = value.find(':');
+  if (colon != std::string_view::npos) {
+    const std::string_view user = value.substr(0, colon);
+    const std::string_view password = value.substr(colon + 1);
+    if (user.empty() || is_reference(user) || is_reference(password) ||
+        !looks_like_password(password, 6)) {
+      return std::nullopt;
+    }
+    begin += colon + 1;
+  } else if (is_reference(value) || !looks_like_token(value)) {
+    return std::nullopt;
+  }
+  SecretCandidate found;
+  found.begin = begin;
+  found.end = parsed->end;
+  found.kind = "gem source credential";
+  found.article = "a";
+  found.name = text.substr(at, end - at);
   found.priority = kPriorityCarrier;
   return found;
 }

@@ -37,15 +37,56 @@ struct BodyScan {
   std::size_t stop = 0;         // where the scan stopped
 };
 
+// What a tool put before the header on its line and puts before each line
+// after it, less the line number: "src/key.go" of grep -n's
+// "src/key.go:41:", the indent of cat -n's "    41\t". Empty when the
+// header's line holds no numbered prefix.
+struct LinePrefix {
+  std::string_view stem;
+  bool numbered = false;
+};
+
+LinePrefix numbered_prefix(std::string_view text, std::size_t at) {
+  std::size_t from = at;
+  while (from > 0 && at - from < 256 && text[from - 1] != '\n') --from;
+  std::string_view prefix = text.substr(from, at - from);
+  if (prefix.empty() || (prefix.back() != ':' && prefix.back() != '-' && prefix.back() != '\t')) {
+    return {};
+  }
+  prefix.remove_suffix(1);
+  std::size_t digits = 0;
+  while (digits < prefix.size() && is_digit(prefix[prefix.size() - 1 - digits])) ++digits;
+  if (digits == 0) return {};
+  return {prefix.substr(0, prefix.size() - digits), true};
+}
+
+// Past the numbered prefix of the line that starts at `at`, if it has one.
+std::size_t skip_line_prefix(std::string_view text, std::size_t at, std::size_t limit,
+                             const LinePrefix& prefix) {
+  if (!prefix.numbered || !text.substr(at, limit - at).starts_with(prefix.stem)) return at;
+  std::size_t cursor = at + prefix.stem.size();
+  const std::size_t digits = cursor;
+  while (cursor < limit && is_digit(text[cursor])) ++cursor;
+  if (cursor == digits || cursor >= limit) return at;
+  const char separator = text[cursor];
+  return separator == ':' || separator == '-' || separator == '\t' ? cursor + 1 : at;
+}
+
 // Reads a key body from `from`: base64, line breaks (also as the "\n" escapes
 // of a JSON string), and header lines such as "Proc-Type: 4,ENCRYPTED".
-// Stops at `limit`, at five dashes (the END line), or at the first byte that
-// belongs to none of them.
-BodyScan scan_body(std::string_view text, std::size_t from, std::size_t limit) {
+// A numbered prefix a tool put before each line is read past. Stops at
+// `limit`, at five dashes (the END line), or at the first byte that belongs
+// to none of them.
+BodyScan scan_body(std::string_view text, std::size_t from, std::size_t limit,
+                   const LinePrefix& prefix = {}) {
   BodyScan scan{0, from, 0, limit};
   std::size_t run = 0;
   char previous = 0;
   for (std::size_t at = from; at < limit; ++at) {
+    if (at > from && text[at - 1] == '\n') {
+      at = skip_line_prefix(text, at, limit, prefix);
+      if (at >= limit) break;
+    }
     const char c = text[at];
     if (c == '\\' && at + 1 < limit && (text[at + 1] == 'n' || text[at + 1] == 'r')) {
       ++at;
@@ -111,7 +152,7 @@ std::optional<SecretCandidate> match_pem(std::string_view text, std::size_t at) 
   }
   const std::size_t header_end = dashes + 5;
   const std::size_t limit = std::min(text.size(), header_end + kMaxBlock);
-  const BodyScan body = scan_body(text, header_end, limit);
+  const BodyScan body = scan_body(text, header_end, limit, numbered_prefix(text, at));
   if (!is_real_body(body) &&
       !(line_ends_at(text, header_end) && body.base64 >= kMinKeyBodyOnItsLine &&
         opens_like_a_key(text, header_end, body.last))) {

@@ -215,6 +215,21 @@ bool in_alphabet(Alphabet alphabet, unsigned char byte) {
   return (kAlphabetBits[byte] >> static_cast<int>(alphabet)) & 1u;
 }
 
+bool opens_with_vendor_prefix(std::string_view value) {
+  for (const TokenFormat& format : kTokenFormats) {
+    const std::string_view anchor = format.anchor;
+    // A prefix that ends in a separator names its vendor: "ghp_", "xoxb-";
+    // two letters ("SK", "AC") may open any value.
+    const char last = anchor.back();
+    if (format.lead != Alphabet::kNone || anchor.size() < 4 ||
+        (last != '_' && last != '-' && last != '.')) {
+      continue;
+    }
+    if (value.starts_with(anchor)) return true;
+  }
+  return false;
+}
+
 std::optional<TokenSpan> match_format(std::string_view text, std::size_t anchor,
                                       const TokenFormat& format) {
   // The lead: characters before the anchor, counted back one past the most.

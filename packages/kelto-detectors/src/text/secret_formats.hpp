@@ -99,6 +99,10 @@ inline constexpr TokenFormat kTokenFormats[] = {
     {"dop_v1_", "DigitalOcean personal access token", "a", Alphabet::kHexLower, 64, 64},
     {"doo_v1_", "DigitalOcean OAuth token", "a", Alphabet::kHexLower, 64, 64},
     {"dor_v1_", "DigitalOcean refresh token", "a", Alphabet::kHexLower, 64, 64},
+    {"api.softlayer.com/soap/v3/", "SoftLayer API key", "a", Alphabet::kLowerAlnum, 64, 64,
+     Check::kNone, Alphabet::kNone, 0, 0, kPublicAnchor},
+    {"api.softlayer.com/soap/v3.1/", "SoftLayer API key", "a", Alphabet::kLowerAlnum, 64, 64,
+     Check::kNone, Alphabet::kNone, 0, 0, kPublicAnchor},
     {"HRKU-", "Heroku API key", "a", Alphabet::kBase64Url, 58, 64},
     {"v1.0-", "Cloudflare origin CA key", "a", Alphabet::kHexLowerDash, 171, 171},
     {".atlasv1.", "Terraform Cloud token", "a", Alphabet::kBase64Url, 60, 70, Check::kNone,
@@ -147,6 +151,9 @@ inline constexpr TokenFormat kTokenFormats[] = {
     {"ATBB", "Bitbucket app password", "a", Alphabet::kAlnum, 32, 32},
     {"ATATT3", "Atlassian API token", "an", Alphabet::kBase64UrlEq, 180, 300},
     {"sgp_", "Sourcegraph access token", "a", Alphabet::kWord, 40, 64, Check::kSourcegraph},
+    {"sqp_", "SonarQube project token", "a", Alphabet::kAlnum, 40, 40},
+    {"squ_", "SonarQube user token", "a", Alphabet::kAlnum, 40, 40},
+    {"sqa_", "SonarQube analysis token", "a", Alphabet::kAlnum, 40, 40},
     {"glsa_", "Grafana service account token", "a", Alphabet::kWord, 41, 41},
     {"glc_", "Grafana Cloud token", "a", Alphabet::kBase64, 32, 400},
     {"eyJrIjoi", "Grafana API key", "a", Alphabet::kBase64, 42, 120},
@@ -197,6 +204,11 @@ inline constexpr TokenFormat kTokenFormats[] = {
      256, Check::kTeamsWebhook, Alphabet::kNone, 0, 0, kPublicAnchor},
     {".webhook.office.com/webhookb2/", "Microsoft Teams webhook URL", "a", Alphabet::kUrlPath, 100,
      256, Check::kTeamsWebhook, Alphabet::kNone, 0, 0, kPublicAnchor},
+    // A device's access token in the path of the telemetry API.
+    {"thingsboard.cloud/api/v1/", "ThingsBoard access token", "a", Alphabet::kAlnum, 20, 20,
+     Check::kNone, Alphabet::kNone, 0, 0, kPublicAnchor},
+    {"thingsboard.io/api/v1/", "ThingsBoard access token", "a", Alphabet::kAlnum, 20, 20,
+     Check::kNone, Alphabet::kNone, 0, 0, kPublicAnchor},
     // A Discord bot token starts with the bot's numeric id in base64.
     {"MT", "Discord bot token", "a", Alphabet::kDotted, 57, 80, Check::kDiscord, Alphabet::kNone, 0,
      0, 0},
@@ -313,6 +325,11 @@ struct TokenSpan {
 // there has the format's structure and is not a placeholder.
 std::optional<TokenSpan> match_format(std::string_view text, std::size_t anchor,
                                       const TokenFormat& format);
+
+// Whether `value` opens with the prefix of a vendor's format ("ghp_",
+// "px-dep-"): such a value is that vendor's token or none, as match_format
+// judges it.
+bool opens_with_vendor_prefix(std::string_view value);
 
 // Membership of one byte in an alphabet.
 bool in_alphabet(Alphabet alphabet, unsigned char byte);

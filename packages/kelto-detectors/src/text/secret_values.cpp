@@ -33,6 +33,13 @@ constexpr std::string_view kPlaceholderMarks[] = {
     "\xE2\x80\xA2" /* • */,
 };
 
+// What documentation writes in a token's place, in a token of a vendor's
+// format: its documented example values, "xxx" runs, "your_api_key", elisions.
+constexpr std::string_view kDocumentedMarks[] = {
+    "example",    "xxx",       "your", "placeholder",          "changeme", "change_me", "redacted",
+    "replace_me", "replaceme", "...",  "\xE2\x80\xA6" /* … */,
+};
+
 // Words that, in a value of words alone, say it is made up: "a-fake-key".
 constexpr std::string_view kMadeUpWords[] = {"fake", "test", "sample", "mock", "demo", "bogus"};
 
@@ -83,10 +90,13 @@ bool steps(char prev, char next, int direction) {
   return b + 1 == a;
 }
 
-// One character over a third of the value, or characters counting up or down,
-// separators aside: eight in a row ("12345678", "ABCDEFGH", "1234567890") or
-// every other one ("a1b2c3d4-e5f6-g7h8").
-bool has_machine_run(std::string_view value) {
+// One character over a third of the value ("aaaaaaaa", "Xk0000000000"), or a
+// value spelled almost whole by characters counting up or down, separators
+// aside: an alphabet ("ABC…XYZabc…xyz0123456789"), "abcdefghijklmnop". A
+// run inside a value that holds more ("1234567890abcdef…") leaves it be: a
+// free-form value is judged by its entropy, and a fake but well formed one
+// still counts.
+bool is_counted_or_repeated(std::string_view value) {
   std::size_t same = 1;
   std::size_t longest_same = value.empty() ? 0 : 1;
   for (std::size_t at = 1; at < value.size(); ++at) {
@@ -94,22 +104,24 @@ bool has_machine_run(std::string_view value) {
     longest_same = std::max(longest_same, same);
   }
   if (longest_same >= 4 && longest_same * 3 >= value.size()) return true;
-  char compact[256];
+  constexpr std::size_t kMinRun = 8;
   std::size_t size = 0;
-  for (char c : value.substr(0, sizeof compact)) {
-    if (c != '-' && c != '_' && c != '.' && c != ' ') compact[size++] = c;
+  std::size_t counted = 0;
+  std::size_t up = 0;
+  std::size_t down = 0;
+  char prev = 0;
+  for (char c : value) {
+    if (c == '-' || c == '_' || c == '.' || c == ' ') continue;
+    up = size > 0 && steps(prev, c, 1) ? up + 1 : 1;
+    down = size > 0 && steps(prev, c, -1) ? down + 1 : 1;
+    // A run is counted once it is long enough, then each character it adds.
+    const std::size_t run = std::max(up, down);
+    if (run == kMinRun) counted += kMinRun;
+    if (run > kMinRun) ++counted;
+    prev = c;
+    ++size;
   }
-  std::array<std::size_t, 4> runs = {1, 1, 1, 1};  // up, down; then every other one
-  for (std::size_t at = 1; at < size; ++at) {
-    runs[0] = steps(compact[at - 1], compact[at], 1) ? runs[0] + 1 : 1;
-    runs[1] = steps(compact[at - 1], compact[at], -1) ? runs[1] + 1 : 1;
-    if (at >= 2) {
-      runs[2] = steps(compact[at - 2], compact[at], 1) ? runs[2] + 1 : 1;
-      runs[3] = steps(compact[at - 2], compact[at], -1) ? runs[3] + 1 : 1;
-    }
-    if (runs[0] >= 8 || runs[1] >= 8 || runs[2] >= 14 || runs[3] >= 14) return true;
-  }
-  return false;
+  return size >= kMinRun && counted * 10 >= size * 9;
 }
 
 bool made_up_words(std::string_view value) {
@@ -205,16 +217,33 @@ bool is_reference(std::string_view value) {
 }
 
 bool is_placeholder_body(std::string_view body) {
-  return has_placeholder_mark(body) || has_machine_run(body);
+  for (std::string_view mark : kDocumentedMarks) {
+    if (contains_folded(body, mark)) return true;
+  }
+  return false;
 }
 
 bool is_placeholder_token(std::string_view body) {
-  return is_placeholder_body(body) || is_reference(body) || made_up_words(body);
+  return has_placeholder_mark(body) || is_counted_or_repeated(body) || is_reference(body) ||
+         made_up_words(body);
+}
+
+// Lower-case words joined by underscores: the name of a setting, a field or
+// a route in code ("open_file", "user_hash"), not a password.
+bool is_snake_case_name(std::string_view value) {
+  if (value.find('_') == std::string_view::npos || !is_lower(value.front()) ||
+      !is_lower(value.back())) {
+    return false;
+  }
+  for (char c : value) {
+    if (!is_lower(c) && c != '_') return false;
+  }
+  return true;
 }
 
 bool looks_like_password(std::string_view value, std::size_t min_length) {
   if (value.size() < min_length || value.size() > 256) return false;
-  if (is_placeholder_token(value)) return false;
+  if (is_placeholder_token(value) || is_snake_case_name(value)) return false;
   // A phrase of many words is prose, not a password.
   if (std::count(value.begin(), value.end(), ' ') > 2) return false;
   if (letters_beyond_stand_ins(value) < 3) return false;
@@ -225,6 +254,26 @@ bool looks_like_password(std::string_view value, std::size_t min_length) {
   if (all_digits && value.size() < 12) return false;
   return distinct_bytes(value) >= std::min<std::size_t>(5, min_length - 1) &&
          entropy_bits(value) >= 2.0;
+}
+
+bool is_uuid(std::string_view value) {
+  if (value.size() != 36) return false;
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    const bool dash_here = at == 8 || at == 13 || at == 18 || at == 23;
+    if (dash_here ? value[at] != '-' : !is_hex(value[at])) return false;
+  }
+  return true;
+}
+
+// A UUID of a version that is not random: a clock and a node (1, 2, 6, 7) or
+// the hash of a name (3, 5). It identifies a thing; a secret is drawn at
+// random (version 4), or is made up without a version at all.
+bool is_identifier_uuid(std::string_view value) {
+  if (!is_uuid(value)) return false;
+  const char version = value[14];
+  const char variant = fold(value[19]);
+  const bool standard_layout = variant == '8' || variant == '9' || variant == 'a' || variant == 'b';
+  return standard_layout && version >= '1' && version <= '7' && version != '4';
 }
 
 bool looks_like_token(std::string_view value) {
@@ -244,8 +293,22 @@ bool looks_like_token(std::string_view value) {
   return distinct_bytes(value) >= 8 && entropy_bits(value) >= 3.0 && longest_alnum_run(value) >= 8;
 }
 
+bool looks_like_short_token(std::string_view value) {
+  if (value.size() < 12 || value.size() > 4096) return false;
+  int classes[3] = {0, 0, 0};
+  for (char c : value) {
+    if (is_space(c)) return false;
+    classes[0] |= is_lower(c);
+    classes[1] |= is_upper(c);
+    classes[2] |= is_digit(c);
+  }
+  return classes[0] + classes[1] + classes[2] >= 2 && !is_placeholder_token(value) &&
+         letters_beyond_stand_ins(value) >= 3 && distinct_bytes(value) >= 8 &&
+         entropy_bits(value) >= 3.0;
+}
+
 bool looks_generated(std::string_view value) {
-  return looks_like_token(value) && longest_alnum_run(value) >= 20 &&
+  return looks_like_token(value) && (longest_alnum_run(value) >= 20 || is_uuid(value)) &&
          value.find_first_of("/:.") == std::string_view::npos;
 }
 

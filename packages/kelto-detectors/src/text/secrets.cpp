@@ -23,10 +23,11 @@ enum class Matcher : std::uint16_t {
   kBasicAuth,
   kUserOption,
   kPasswordOption,
+  kBundler,
   kName,
 };
 
-constexpr std::size_t kAnchorCount = kTokenFormatCount + 5 + std::size(kBasicAnchors) +
+constexpr std::size_t kAnchorCount = kTokenFormatCount + 6 + std::size(kBasicAnchors) +
                                      std::size(kUserOptionAnchors) + std::size(kNameAnchors);
 static_assert(kAnchorCount <= LiteralScanner::kMaxLiterals);
 
@@ -48,6 +49,7 @@ constexpr std::array<LiteralScanner::Literal, kAnchorCount> kAnchors = [] {
     add(anchor, static_cast<std::uint16_t>(Matcher::kUserOption));
   }
   add(kPasswordOptionAnchor, static_cast<std::uint16_t>(Matcher::kPasswordOption));
+  add(kBundlerAnchor, static_cast<std::uint16_t>(Matcher::kBundler));
   for (std::string_view anchor : kNameAnchors) {
     add(anchor, static_cast<std::uint16_t>(Matcher::kName));
   }
@@ -88,6 +90,7 @@ std::optional<SecretCandidate> run_matcher(std::string_view text, std::size_t at
     case Matcher::kBasicAuth: return match_basic_auth(text, at);
     case Matcher::kUserOption: return match_user_option(text, at);
     case Matcher::kPasswordOption: return match_password_option(text, at);
+    case Matcher::kBundler: return match_bundler_credentials(text, at);
     case Matcher::kName: return match_assignment(text, at, names);
   }
   return std::nullopt;
