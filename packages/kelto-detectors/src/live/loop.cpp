@@ -155,7 +155,8 @@ class LiveLoop final : public harness::LiveDetector {
     report(call, within, calls_ - streak.at.front() + 1, streak.length, same_output, found);
   }
 
-  // `count` runs within the last `span` calls, `length` of them in a row.
+  // `count` runs within the last `span` calls, of `length` runs without
+  // progress in all.
   void report(const harness::LiveCall& call, std::uint32_t count, std::uint64_t span,
               std::uint32_t length, bool same_output, harness::LiveFindings& found) const {
     const std::string shown = live::shortened(call.shown, kShownBytes);
@@ -166,7 +167,9 @@ class LiveLoop final : public harness::LiveDetector {
     const bool long_streak = length >= kLongStreak;
     std::string message =
         detail::concat({"'", shown, "' ran ", counted, ", ", why, " — no progress"});
-    if (length > count) message += detail::concat({" (", detail::decimal(length), " in a row)"});
+    if (length > count) {
+      message += detail::concat({" (", detail::decimal(length), " times without progress)"});
+    }
     found.push_back(live::finding(
         harness::kind::Loop{shown, count, std::max(length, count)}, std::move(message),
         detail::concat({"'", shown, "': ", counted, ", ", why}), kStrategies,
