@@ -41,10 +41,25 @@ std::unordered_set<std::string> topic_words(std::string_view text, std::size_t* 
   return found;
 }
 
-// Prose: no diff, and few lines that look like code.
+// Where a log names the line it speaks of: "file.py:94:".
+bool names_a_source_line(std::string_view text) {
+  for (std::size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+    if (end > at + 1 && end < text.size() && text[end] == ':' && at > 0 &&
+        std::isalpha(static_cast<unsigned char>(text[at - 1])) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Prose: no diff, no log or traceback, and few lines that look like code.
 bool is_prose(std::string_view text) {
   if (text.find("diff --git") != std::string_view::npos ||
-      text.find("\n@@ ") != std::string_view::npos) {
+      text.find("\n@@ ") != std::string_view::npos ||
+      text.find("Traceback (most recent call last)") != std::string_view::npos ||
+      names_a_source_line(text)) {
     return false;
   }
   std::size_t lines = 0;
