@@ -357,8 +357,9 @@ std::size_t TokenStream::after_quotation(std::size_t i) noexcept {
   return next;
 }
 
-bool match_slots(TokenStream& tokens, const Slots& slots) noexcept {
-  return match_from(tokens, 0, slots, 0);
+bool match_slots(TokenStream& tokens, const Slots& slots, std::string_view first) noexcept {
+  const std::size_t next = match_entry(tokens, 0, first);
+  return next != kNone && match_from(tokens, next, slots, 1);
 }
 
 bool is_iban(std::string_view word) noexcept {

@@ -117,8 +117,9 @@ constexpr Slot then(Words words) noexcept {
 constexpr std::size_t kMostSlots = 10;
 using Slots = std::array<Slot, kMostSlots>;
 
-// Whether the slots match the tokens from the first on.
-bool match_slots(TokenStream& tokens, const Slots& slots) noexcept;
+// Whether the slots match the tokens from the first on, the first slot by `first`, one of its
+// entries: the entry an anchor found, so that each entry is tried once, at its own anchor.
+bool match_slots(TokenStream& tokens, const Slots& slots, std::string_view first) noexcept;
 
 // A word that must come shortly before a phrase, in the same sentence: so that a phrase can start
 // at its rarer word ("your reply") and still ask for the verb before it ("add ... to").
