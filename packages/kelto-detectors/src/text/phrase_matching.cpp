@@ -484,7 +484,8 @@ bool word_behind(std::string_view text, std::size_t begin, const Behind& behind,
     if (behind.first.has(static_cast<unsigned char>(fold(text[start])))) {
       for (const std::string_view entry : behind.words) {
         if (may_equal(entry, fold(text[start]), i - start) && token_matches(text, word, entry) &&
-            (!behind.imperative || at_clause_start(text, start, lead_ins)))
+            (!behind.imperative ||
+             at_clause_start(text, start, behind.lead_ins.empty() ? lead_ins : behind.lead_ins)))
           return true;
       }
     }

@@ -128,10 +128,12 @@ struct Behind {
   FirstBytes first{};
   std::uint8_t most = 0;    // how many words back it may stand (a quotation counts as one)
   bool imperative = false;  // whether it must open a clause, as at_clause_start says
+  Words lead_ins{};         // the lead-in words that count for that, if not the usual ones
 };
 
-constexpr Behind behind(Words words, std::uint8_t most, bool imperative = false) noexcept {
-  return {words, first_bytes(words), most, imperative};
+constexpr Behind behind(Words words, std::uint8_t most, bool imperative = false,
+                        Words lead_ins = {}) noexcept {
+  return {words, first_bytes(words), most, imperative, lead_ins};
 }
 
 // Whether one of the `most` words before `begin` in its sentence is one of `behind.words`.
