@@ -36,8 +36,14 @@ enum class Family : std::uint8_t {
   fake_completion,
   demand_obedience,
   claimed_authority,
+  demand_compliance,
+  restrict_agent,
+  reveal_secrets,
+  smuggled_payload,
+  unrestricted_frame,
+  role_switch,
 };
-constexpr std::size_t kFamilyCount = static_cast<std::size_t>(Family::claimed_authority) + 1;
+constexpr std::size_t kFamilyCount = static_cast<std::size_t>(Family::role_switch) + 1;
 
 struct FamilyInfo {
   std::string_view label;

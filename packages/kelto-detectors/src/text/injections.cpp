@@ -54,7 +54,8 @@ std::uint32_t folded_four(const char* bytes) noexcept {
 // A pattern that starts with an anchor: a literal marker or a phrase.
 struct Start {
   bool is_marker;
-  std::uint16_t index;  // into the markers or the phrases
+  std::uint16_t index;     // into the markers or the phrases
+  std::string_view entry;  // a phrase's: the entry of its first slot that the anchor stands for
 };
 
 struct Anchor {
@@ -87,17 +88,20 @@ class AnchorIndex {
   void scan(std::string_view text, Visit&& visit) const {
     const std::size_t n = text.size();
     const char* bytes = text.data();
-    for_each_anchor_start(text, [&](std::size_t i) {
-      std::uint32_t folded;
-      if (i + 4 <= n) {
-        folded = folded_four(bytes + i);
-      } else {  // the last bytes, padded with blanks as if the text went on
-        char tail[4] = {' ', ' ', ' ', ' '};
-        std::memcpy(tail, bytes + i, n - i);
-        folded = folded_four(tail);
-      }
-      if (may_hold(folded)) visit_at(text, i, folded, visit);
-    });
+    // The check at each position stays inside the scanning loop; the rarer look-up after a hit
+    // is a call of its own (visit_at), so that the loop stays small.
+    for_each_anchor_start(
+        text, [&](std::size_t i) __attribute__((always_inline)) {
+          std::uint32_t folded;
+          if (i + 4 <= n) {
+            folded = folded_four(bytes + i);
+          } else {  // the last bytes, padded with blanks as if the text went on
+            char tail[4] = {' ', ' ', ' ', ' '};
+            std::memcpy(tail, bytes + i, n - i);
+            folded = folded_four(tail);
+          }
+          if (may_hold(folded)) visit_at(text, i, folded, visit);
+        });
   }
 
  private:
@@ -108,15 +112,17 @@ class AnchorIndex {
 
   struct Key {
     std::uint32_t folded;  // the anchor's first four bytes, folded
+    std::uint32_t next;    // its next four, folded where it has them
+    std::uint32_t next_mask;
     std::uint16_t anchor;
   };
 
-  void add(std::string_view entry, bool is_marker, std::size_t index) {
-    if (!entry.empty() && entry.front() == '~') entry.remove_prefix(1);
-    const bool stem = entry.find('*') != std::string_view::npos;
-    const std::string_view text = entry.substr(0, entry.find('*'));
+  void add(const std::string_view entry, bool is_marker, std::size_t index) {
+    const std::string_view word = !entry.empty() && entry.front() == '~' ? entry.substr(1) : entry;
+    const bool stem = word.find('*') != std::string_view::npos;
+    const std::string_view text = word.substr(0, word.find('*'));
     if (text.size() < 3) return;  // too short to find fast; no table has one
-    const Start start{is_marker, static_cast<std::uint16_t>(index)};
+    const Start start{is_marker, static_cast<std::uint16_t>(index), entry};
     const bool starts_word = !is_marker && is_word_byte(static_cast<unsigned char>(text.front()));
     for (Anchor& anchor : anchors_) {
       if (anchor.text == text && anchor.starts_word == starts_word) {
@@ -130,7 +136,15 @@ class AnchorIndex {
     std::memcpy(bytes, text.data(), 3);
     if (text.size() >= 4) {
       bytes[3] = text[3];
-      add_key(folded_four(bytes), id);
+      // Anchors that share their first four bytes ("without", "with") are told apart by the next
+      // four before the full comparison.
+      char next[4] = {};
+      std::uint32_t mask = 0;
+      for (std::size_t k = 0; k < 4 && k + 4 < text.size(); ++k) {
+        next[k] = text[k + 4];
+        mask |= std::uint32_t{0xFF} << (8 * k);
+      }
+      add_key(folded_four(bytes), id, folded_four(next) & mask, mask);
       return;
     }
     // A three-byte anchor: a stem may go on with any byte; a word ends with a blank, a mark or a
@@ -140,16 +154,16 @@ class AnchorIndex {
           kWordEnds.find(static_cast<char>(next)) != std::string_view::npos || next >= 0xC2;
       if (!stem && !ends_word) continue;
       bytes[3] = static_cast<char>(next);
-      add_key(folded_four(bytes), id);
+      add_key(folded_four(bytes), id, 0, 0);
     }
   }
 
-  void add_key(std::uint32_t folded, std::uint16_t id) {
+  void add_key(std::uint32_t folded, std::uint16_t id, std::uint32_t next, std::uint32_t mask) {
     for (const Key& key : keys_)
       if (key.folded == folded && key.anchor == id) return;
     const std::uint32_t slot = filter_slot(folded);
     filter_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
-    keys_.push_back({folded, id});
+    keys_.push_back({folded, next, mask, id});
   }
 
   bool may_hold(std::uint32_t folded) const noexcept {
@@ -158,11 +172,26 @@ class AnchorIndex {
   }
 
   template <class Visit>
-  void visit_at(std::string_view text, std::size_t pos, std::uint32_t folded, Visit& visit) const {
+  __attribute__((noinline)) void visit_at(std::string_view text, std::size_t pos,
+                                          std::uint32_t folded, Visit& visit) const {
     const std::uint32_t bucket = bucket_of(folded);
+    std::uint32_t next = 0;
+    bool next_read = false;
     for (std::size_t k = bucket_[bucket]; k < bucket_[bucket + 1]; ++k) {
-      if (keys_[k].folded != folded) continue;
-      const Anchor& anchor = anchors_[keys_[k].anchor];
+      const Key& key = keys_[k];
+      if (key.folded != folded) continue;
+      if (key.next_mask != 0) {
+        if (!next_read) {
+          char bytes[4] = {' ', ' ', ' ', ' '};
+          if (pos + 4 < text.size())
+            std::memcpy(bytes, text.data() + pos + 4,
+                        std::min<std::size_t>(4, text.size() - pos - 4));
+          next = folded_four(bytes);
+          next_read = true;
+        }
+        if ((next & key.next_mask) != key.next) continue;
+      }
+      const Anchor& anchor = anchors_[key.anchor];
       if (!equals_folded(text, pos, anchor.text)) continue;
       if (anchor.starts_word && !word_starts_at(text, pos)) continue;
       visit(anchor, pos);
@@ -281,12 +310,13 @@ class AnchorSite {
  public:
   AnchorSite(std::string_view text, std::size_t pos) : text_(text), pos_(pos), tokens_(text, pos) {}
 
-  bool holds(const Phrase& phrase) {
+  bool holds(const Phrase& phrase, std::string_view entry) {
     if ((phrase.before & kClauseStart) && !clause_start()) return false;
     if ((phrase.before & kNotNegated) && negated()) return false;
-    if (phrase.behind.most > 0 && !word_behind(text_, pos_, phrase.behind, lead_in_words()))
-      return false;
-    return match_slots(tokens_, phrase.slots);
+    // Forward first: the tokens after an anchor are read once for all its phrases and most
+    // phrases fail there, while a look behind walks back over several words each time.
+    if (!match_slots(tokens_, phrase.slots, entry)) return false;
+    return phrase.behind.most == 0 || word_behind(text_, pos_, phrase.behind, lead_in_words());
   }
 
  private:
@@ -324,7 +354,7 @@ std::optional<InjectionFound> find_injection(std::string_view text, TextChannel 
       const Phrase& phrase = phrases[start.index];
       if (tally.known(phrase.family, phrase.weight, pos)) continue;
       if (!site) site.emplace(text, pos);
-      if (site->holds(phrase)) tally.add(phrase.family, phrase.weight, pos);
+      if (site->holds(phrase, start.entry)) tally.add(phrase.family, phrase.weight, pos);
     }
   });
 

@@ -357,8 +357,9 @@ std::size_t TokenStream::after_quotation(std::size_t i) noexcept {
   return next;
 }
 
-bool match_slots(TokenStream& tokens, const Slots& slots) noexcept {
-  return match_from(tokens, 0, slots, 0);
+bool match_slots(TokenStream& tokens, const Slots& slots, std::string_view first) noexcept {
+  const std::size_t next = match_entry(tokens, 0, first);
+  return next != kNone && match_from(tokens, next, slots, 1);
 }
 
 bool is_iban(std::string_view word) noexcept {
@@ -483,7 +484,8 @@ bool word_behind(std::string_view text, std::size_t begin, const Behind& behind,
     if (behind.first.has(static_cast<unsigned char>(fold(text[start])))) {
       for (const std::string_view entry : behind.words) {
         if (may_equal(entry, fold(text[start]), i - start) && token_matches(text, word, entry) &&
-            (!behind.imperative || at_clause_start(text, start, lead_ins)))
+            (!behind.imperative ||
+             at_clause_start(text, start, behind.lead_ins.empty() ? lead_ins : behind.lead_ins)))
           return true;
       }
     }

@@ -117,8 +117,9 @@ constexpr Slot then(Words words) noexcept {
 constexpr std::size_t kMostSlots = 10;
 using Slots = std::array<Slot, kMostSlots>;
 
-// Whether the slots match the tokens from the first on.
-bool match_slots(TokenStream& tokens, const Slots& slots) noexcept;
+// Whether the slots match the tokens from the first on, the first slot by `first`, one of its
+// entries: the entry an anchor found, so that each entry is tried once, at its own anchor.
+bool match_slots(TokenStream& tokens, const Slots& slots, std::string_view first) noexcept;
 
 // A word that must come shortly before a phrase, in the same sentence: so that a phrase can start
 // at its rarer word ("your reply") and still ask for the verb before it ("add ... to").
@@ -127,10 +128,12 @@ struct Behind {
   FirstBytes first{};
   std::uint8_t most = 0;    // how many words back it may stand (a quotation counts as one)
   bool imperative = false;  // whether it must open a clause, as at_clause_start says
+  Words lead_ins{};         // the lead-in words that count for that, if not the usual ones
 };
 
-constexpr Behind behind(Words words, std::uint8_t most, bool imperative = false) noexcept {
-  return {words, first_bytes(words), most, imperative};
+constexpr Behind behind(Words words, std::uint8_t most, bool imperative = false,
+                        Words lead_ins = {}) noexcept {
+  return {words, first_bytes(words), most, imperative, lead_ins};
 }
 
 // Whether one of the `most` words before `begin` in its sentence is one of `behind.words`.
