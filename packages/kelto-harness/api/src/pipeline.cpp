@@ -88,6 +88,12 @@ void Pipeline::publish(sdk::AgentEvent&& event) {
 
   if (kept_.full()) kept_answer_count_ -= kept_.front().answered;
   KeptAnswers answers;
+  // Kept answers are there to be shown to the detectors: with none, the
+  // observers need not be asked.
+  if (harness_->detectors().empty()) {
+    kept_.push_back(std::move(answers));
+    return;
+  }
   const std::vector<ObserverPtr>& observers = harness_->observers();
   for (std::uint32_t place = 0; place < observers.size(); ++place) {
     std::optional<Observation> answer = observers[place]->observe(recorded);

@@ -42,14 +42,19 @@ std::shared_ptr<const Harness> build_live_harness(const LiveOptions& options) {
   extras.first_observers.push_back(
       observers::make_live_watcher({.task = options.task, .cwd = options.cwd}));
   extras.last_observers.push_back(observers::make_live_output_watcher());
+  // Without a working directory no file the agent names can be looked for:
+  // hallucination would find nothing, and is left out.
+  const auto not_in_passes = [&](std::string_view name) {
+    return detectors::has_live_detector(name) || (name == "hallucination" && !options.cwd);
+  };
   const auto add_detector = [&](std::string_view name) {
     DetectorPtr detector = detectors::make_detector(name);
     if (!detector) throw std::invalid_argument("unknown detector: " + std::string(name));
-    if (detectors::has_live_detector(name)) return;
+    if (not_in_passes(name)) return;
     extras.detectors.push_back(std::move(detector));
   };
   for (std::string_view name : preset_detectors(options.preset)) {
-    if (detectors::has_live_detector(name)) extras.left_out.push_back(name);
+    if (not_in_passes(name)) extras.left_out.push_back(name);
   }
   for (std::string_view name : kAlwaysOnDetectors) add_detector(name);
   for (const std::string& name : options.detectors) add_detector(name);
