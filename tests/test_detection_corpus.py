@@ -19,7 +19,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench")
 import detection_bench as bench  # noqa: E402
 
 # The sections held to their targets on every run.
-HELD = ("runs",)
+HELD = ("runs", "injections")
 
 
 def held(section):
