@@ -31,6 +31,7 @@
 
 #include "kelto/harness/event_bus.hpp"
 #include "kelto/observers/observers.hpp"
+#include "kelto/sdk/json_text.hpp"
 #include "kelto/sdk/text.hpp"
 #include "model_prices.hpp"
 
@@ -98,21 +99,9 @@ std::string_view tool_member(std::string_view tool, ToolKind kind) {
   return writes_files(kind) ? "write" : tool;
 }
 
-// Every text in a JSON value, in order, one per line.
-void append_texts(const nlohmann::json& value, std::string& out) {
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    if (text.empty()) return;
-    if (!out.empty()) out += '\n';
-    out += text;
-  } else if (value.is_structured()) {
-    for (const nlohmann::json& item : value) append_texts(item, out);
-  }
-}
-
 std::string texts_of(const nlohmann::json& value) {
   std::string out;
-  append_texts(value, out);
+  sdk::append_texts(value, out);
   return out;
 }
 

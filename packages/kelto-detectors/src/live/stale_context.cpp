@@ -38,11 +38,10 @@ bool searches(std::string_view command) {
 
 struct Read {
   std::uint32_t count = 0;
-  std::uint32_t reported = 0;    // the count last reported
-  std::uint64_t changes_at = 0;  // state changes counted when it was first read unchanged
-  std::uint64_t shown = 0;       // what the first read showed
-  bool same = true;              // every read since showed the same
-  bool repeated = false;         // a read showed mostly lines shown before
+  std::uint32_t reported = 0;                 // the count last reported
+  std::uint64_t shown = 0;                    // what the first read showed
+  bool same = true;                           // every read since showed the same
+  bool repeated = false;                      // a read showed mostly lines shown before
   std::unordered_set<std::uint64_t> lines{};  // those shown since the first read
 };
 
@@ -55,7 +54,6 @@ class LiveStaleContext final : public harness::LiveDetector {
       case sdk::EventKind::tool_call_start: {
         // After a change every read is new: what was read before is let go.
         if (!live::changes_nothing(event.call->effects)) {
-          ++changes_;
           reads_.clear();
           lines_ = 0;
         }
@@ -87,9 +85,7 @@ class LiveStaleContext final : public harness::LiveDetector {
           i < effects->read_by.size() ? std::string_view(effects->read_by[i]) : event.call->tool;
       if (searches(by)) continue;
       Read& read = reads_[std::hash<std::string>{}(file)*31 + std::hash<std::string_view>{}(by)];
-      if (read.count == 0 || read.changes_at != changes_) {
-        read = Read{.changes_at = changes_, .shown = event.result_digest};
-      }
+      if (read.count == 0) read = Read{.shown = event.result_digest};
       read.same = read.same && read.shown == event.result_digest;
       read.repeated = seen_before(read, end.result.content) || read.repeated;
       ++read.count;
@@ -169,7 +165,6 @@ class LiveStaleContext final : public harness::LiveDetector {
   }
 
   std::unordered_map<std::uint64_t, Read> reads_;
-  std::uint64_t changes_ = 0;
   std::size_t lines_ = 0;  // line digests remembered, over every read
   int pressure_level_ = 0;
 };

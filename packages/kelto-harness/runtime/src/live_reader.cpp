@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "kelto/observers/observers.hpp"
+#include "kelto/sdk/json_text.hpp"
 #include "kelto/sdk/text.hpp"
 
 namespace kelto::harness {
@@ -62,17 +63,6 @@ std::uint64_t digest_of(std::string_view tool, std::string_view args) {
   return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
 }
 
-void append_texts(const nlohmann::json& value, std::string& out) {
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    if (text.empty()) return;
-    if (!out.empty()) out += '\n';
-    out += text;
-  } else if (value.is_structured()) {
-    for (const nlohmann::json& item : value) append_texts(item, out);
-  }
-}
-
 }  // namespace
 
 LiveReader::Call& LiveReader::start(const sdk::event::ToolCallStart& start) {
@@ -110,7 +100,7 @@ void LiveReader::add_text(TextSource source, std::string_view text) {
 void LiveReader::add_texts(TextSource source, const nlohmann::json& value) {
   if (value.is_string()) return add_text(source, value.get_ref<const std::string&>());
   joined_.clear();
-  append_texts(value, joined_);
+  sdk::append_texts(value, joined_);
   add_text(source, joined_);
 }
 

@@ -149,11 +149,11 @@ Verdict LiveSession::record_locked(sdk::AgentEvent event, Judge judge) {
 
 Verdict LiveSession::judge_live(const sdk::AgentEvent& recorded) {
   const LiveEvent event = reader_.read(recorded);
-  live_found_.clear();
-  for (const LiveDetectorPtr& detector : live_detectors_) detector->see(event, live_found_);
-  if (live_found_.empty()) return {};
-  for (Detection& detection : live_found_) detection.agent_id = options_.agent_id;
-  Pipeline::Answered answered = pipeline_.answer(std::exchange(live_found_, {}));
+  LiveFindings found;
+  for (const LiveDetectorPtr& detector : live_detectors_) detector->see(event, found);
+  if (found.empty()) return {};
+  for (Detection& detection : found) detection.agent_id = options_.agent_id;
+  Pipeline::Answered answered = pipeline_.answer(std::move(found));
   std::vector<const StrategyResult*> answers;
   answers.reserve(answered.answers.size());
   for (std::size_t i = 0; i < answered.detections.size(); ++i) {

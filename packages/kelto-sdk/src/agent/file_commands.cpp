@@ -101,7 +101,6 @@ constexpr std::string_view kEditorLooks[] = {"goto",       "scroll_up", "scroll_
                                              "search_dir", "find_file", "set_cursors"};
 constexpr std::string_view kOpenFileEdits[] = {"edit", "insert", "append"};
 
-
 bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -173,6 +172,23 @@ Verdict search_verdict(const Searcher& searcher, Args args, Sink& sink) {
   return Verdict::look;
 }
 
+// A file a script command (sed, awk) runs over: changed in place, or shown.
+void script_file(const Word& file, bool in_place, Sink& sink) {
+  if (in_place) {
+    sink.edit(file);
+  } else {
+    sink.read(file);
+  }
+}
+
+// A script command in place edits its files (the ones it names, or some it
+// does not); otherwise it only shows them.
+Verdict script_command_verdict(bool in_place, bool named, Sink& sink) {
+  if (!in_place) return Verdict::look;
+  if (!named) sink.edit(std::string_view());
+  return Verdict::other;
+}
+
 constexpr std::string_view kSedLongValues[] = {"--expression", "--file", "--line-length"};
 
 Verdict sed_verdict(Args args, Sink& sink) {
@@ -202,15 +218,9 @@ Verdict sed_verdict(Args args, Sink& sink) {
       continue;
     }
     named = true;
-    if (in_place) {
-      sink.edit(*operand);
-    } else {
-      sink.read(*operand);
-    }
+    script_file(*operand, in_place, sink);
   }
-  if (!in_place) return Verdict::look;
-  if (!named) sink.edit(std::string_view());
-  return Verdict::other;
+  return script_command_verdict(in_place, named, sink);
 }
 
 Verdict awk_verdict(Args args, Sink& sink) {
@@ -236,15 +246,9 @@ Verdict awk_verdict(Args args, Sink& sink) {
     }
     if (assignment(*operand)) continue;
     named = true;
-    if (in_place) {
-      sink.edit(*operand);
-    } else {
-      sink.read(*operand);
-    }
+    script_file(*operand, in_place, sink);
   }
-  if (!in_place) return Verdict::look;
-  if (!named) sink.edit(std::string_view());
-  return Verdict::other;
+  return script_command_verdict(in_place, named, sink);
 }
 
 // perl's options cluster with values glued on (-pi.bak -e, -MData::Dumper).

@@ -102,4 +102,15 @@ void append_json_number(std::string& out, std::uint64_t value) {
   out.append(buffer.data(), result.ptr);
 }
 
+void append_texts(const nlohmann::json& value, std::string& out) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.empty()) return;
+    if (!out.empty()) out += '\n';
+    out += text;
+  } else if (value.is_structured()) {
+    for (const nlohmann::json& item : value) append_texts(item, out);
+  }
+}
+
 }  // namespace kelto::sdk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,8 @@ void append_json_string(std::string& out, std::string_view text);
 void append_json_number(std::string& out, double value);
 
 void append_json_number(std::string& out, std::uint64_t value);
+
+// Every non-empty text in a JSON value, in order, appended one per line.
+void append_texts(const nlohmann::json& value, std::string& out);
 
 }  // namespace kelto::sdk

@@ -90,7 +90,6 @@ class LiveSession {
   Pipeline pipeline_;
   LiveReader reader_;
   std::vector<LiveDetectorPtr> live_detectors_;
-  LiveFindings live_found_;  // scratch: what the live detectors found in one event
   Cadence cadence_;
   std::unordered_set<std::string> reported_;  // findings of the last pass, by identity
   LiveTotals totals_;
