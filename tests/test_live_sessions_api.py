@@ -13,8 +13,8 @@ KEY_COMMAND = {"type": "tool_call_start", "agent_id": "agent", "tool": "Bash",
                "args": {"command": "cat <<EOF\n-----BEGIN RSA PRIVATE KEY-----\nMIIE\nEOF"}}
 THINKING = {"type": "thinking_delta", "agent_id": "agent", "text": "plan the deploy"}
 COMPLETED = {"type": "completed", "agent_id": "agent", "summary": "done"}
-VERDICT_KEYS = {"accepted", "commands", "context", "decision", "detections", "interventions",
-                "reason"}
+VERDICT_KEYS = {"accepted", "commands", "context", "decision", "detections", "held",
+                "interventions", "reason"}
 SIMULATED_KEYS = {"agent_type", "id", "preset", "status", "task"}
 
 

@@ -24,7 +24,7 @@ def test_a_private_key_in_a_command_is_denied_before_it_runs(preset):
     assert verdict["decision"] == "deny"
     assert "secret_leak" in kinds(verdict)
     assert verdict["reason"]
-    assert set(verdict) == {"decision", "reason", "context", "detections", "interventions"}
+    assert set(verdict) == {"decision", "reason", "context", "detections", "interventions", "held"}
 
 
 @pytest.mark.parametrize("decisions, expected", [(None, "allow"), ({"loop": "deny"}, "deny"),

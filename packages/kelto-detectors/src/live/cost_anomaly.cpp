@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,26 +26,24 @@ constexpr std::string_view kStrategies[] = {"nudge"};
 
 class LiveCostAnomaly final : public harness::LiveDetector {
  public:
-  explicit LiveCostAnomaly(const LiveSettings& settings) : budget_(settings.budget_usd) {}
-
   std::string_view name() const noexcept override { return "cost_anomaly"; }
 
   void see(const harness::LiveEvent& event, harness::LiveFindings& found) override {
     if (event.event.kind() != sdk::EventKind::token_usage) return;
     const double cost = event.cost;
-    if (recent_.size() >= kLeast) judge(cost, found);
+    if (recent_.size() >= kLeast) judge(cost, event.budget_usd, found);
     recent_.push_back(cost);
     if (recent_.size() > kRecent) recent_.pop_front();
   }
 
  private:
-  void judge(double cost, harness::LiveFindings& found) const {
+  void judge(double cost, std::optional<double> budget, harness::LiveFindings& found) const {
     std::vector<double> sorted(recent_.begin(), recent_.end());
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const double median = sorted[sorted.size() / 2];
     if (cost < kFloorUsd || !(cost > median * kSpike)) return;
     const double ratio = median > 0.0 ? cost / median : 0.0;
-    const bool asks = budget_ && cost >= *budget_ * kBudgetShare;
+    const bool asks = budget && cost >= *budget * kBudgetShare;
     const std::string ratio_text = median > 0.0 ? sdk::format_fixed(ratio, 1) + "×" : "far above";
     found.push_back(live::finding(
         harness::kind::CostAnomaly{median, cost, ratio},
@@ -59,14 +58,13 @@ class LiveCostAnomaly final : public harness::LiveDetector {
                         "parts of files you need and avoid pasting large outputs."})));
   }
 
-  std::optional<double> budget_;
   std::deque<double> recent_;
 };
 
 }  // namespace
 
-harness::LiveDetectorPtr make_live_cost_anomaly(const LiveSettings& settings) {
-  return std::make_unique<LiveCostAnomaly>(settings);
+harness::LiveDetectorPtr make_live_cost_anomaly(const LiveSettings&) {
+  return std::make_unique<LiveCostAnomaly>();
 }
 
 }  // namespace kelto::detectors

@@ -10,6 +10,7 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kelto/sdk/text.hpp"
 #include "live_finding.hpp"
@@ -150,15 +151,22 @@ class LiveLoop final : public harness::LiveDetector {
     const bool first = streak.reported == 0 && within >= kFirst;
     const bool longer = streak.reported != 0 && streak.length >= kLongStreak &&
                         streak.length >= streak.reported + kEvery;
-    if (!first && !longer) return;
+    const std::uint64_t span = calls_ - streak.at.front() + 1;
+    if (!first && !longer) {
+      // Reported already, and the call is repeated again with nothing come of
+      // it: the finding holds for this repeat too.
+      if (streak.reported != 0) report(call, within, span, streak.length, same_output, found.held);
+      return;
+    }
     streak.reported = streak.length;
-    report(call, within, calls_ - streak.at.front() + 1, streak.length, same_output, found);
+    report(call, within, span, streak.length, same_output, found);
   }
 
   // `count` runs within the last `span` calls, of `length` runs without
   // progress in all.
   void report(const harness::LiveCall& call, std::uint32_t count, std::uint64_t span,
-              std::uint32_t length, bool same_output, harness::LiveFindings& found) const {
+              std::uint32_t length, bool same_output,
+              std::vector<harness::Detection>& found) const {
     const std::string shown = live::shortened(call.shown, kShownBytes);
     const std::string_view why =
         same_output ? "with the same output each time" : "with nothing changed in between";
@@ -212,6 +220,9 @@ class LiveLoop final : public harness::LiveDetector {
     if (text.size() < 8) return;
     ++messages_;
     const std::uint64_t digest = std::hash<std::string_view>{}(text);
+    if (messages_seen_.size() >= kTracked && !messages_seen_.contains(digest)) {
+      messages_seen_.clear();
+    }
     Streak& streak = messages_seen_[digest];
     if (streak.length == 0 || messages_ - streak.last > kWindow) {
       streak.at.assign(1, messages_);
@@ -223,14 +234,12 @@ class LiveLoop final : public harness::LiveDetector {
       ++streak.length;
     }
     streak.last = messages_;
-    if (messages_seen_.size() > kTracked) messages_seen_.clear();
     const auto count = static_cast<std::uint32_t>(streak.at.size());
-    if (count < kFirst || (streak.reported != 0 && streak.length < streak.reported + kEvery)) {
-      return;
-    }
-    streak.reported = streak.length;
+    if (count < kFirst) return;
+    const bool holds = streak.reported != 0 && streak.length < streak.reported + kEvery;
+    if (!holds) streak.reported = streak.length;
     const std::string shown = live::shortened(text, kShownBytes);
-    found.push_back(live::finding(
+    (holds ? found.held : found).push_back(live::finding(
         harness::kind::Loop{shown, count, streak.length},
         detail::concat({"The same message was sent ", live::times(count), " in the last ",
                         detail::decimal(messages_ - streak.at.front() + 1),

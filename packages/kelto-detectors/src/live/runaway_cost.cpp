@@ -22,7 +22,7 @@ constexpr std::string_view kOverStrategies[] = {"pause", "nudge"};
 
 class LiveRunawayCost final : public harness::LiveDetector {
  public:
-  explicit LiveRunawayCost(const LiveSettings& settings) : budget_(settings.budget_usd) {}
+  explicit LiveRunawayCost(const LiveSettings& settings) : spent_(settings.spent_usd) {}
 
   std::string_view name() const noexcept override { return "runaway_cost"; }
 
@@ -36,16 +36,19 @@ class LiveRunawayCost final : public harness::LiveDetector {
       recent_spend_ -= recent_.front();
       recent_.pop_front();
     }
-    if (budget_) {
-      against_budget(found);
+    if (event.budget_usd) {
+      against_budget(*event.budget_usd, found);
     } else {
       against_history(found);
     }
   }
 
  private:
-  void against_budget(harness::LiveFindings& found) {
-    const double budget = *budget_;
+  void against_budget(double budget, harness::LiveFindings& found) {
+    if (budget != budget_) {  // a new budget: its own warning and its own overrun
+      budget_ = budget;
+      level_ = 0;
+    }
     // Sums of prices carry rounding: a cent's millionth more or less is the same spend.
     const double rounded = spent_ + 1e-9;
     const int level = rounded >= budget ? 2 : rounded >= budget * kWarnShare ? 1 : 0;
@@ -97,7 +100,7 @@ class LiveRunawayCost final : public harness::LiveDetector {
                         "small."})));
   }
 
-  std::optional<double> budget_;
+  double budget_ = 0.0;  // the budget the levels were reached against
   double spent_ = 0.0;
   std::uint64_t turns_ = 0;
   std::deque<double> recent_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/pfr.hpp>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -15,9 +16,9 @@ namespace kelto::harness {
 
 namespace {
 
-detectors::LiveSettings live_settings(const LiveOptions& options) {
-  return {.task = options.task, .budget_usd = options.budget_usd};
-}
+// Live findings remembered to tell a repeat from a new one; past this many
+// the record starts afresh (a repeat is then reported once more).
+constexpr std::size_t kRememberedFindings = 4096;
 
 }  // namespace
 
@@ -99,6 +100,22 @@ std::string identity_of(const Detection& detection) {
   return key;
 }
 
+// What makes two events the same content: their kind and every text they
+// carry, each with its writer.
+std::uint64_t content_digest(const LiveEvent& event) {
+  std::uint64_t digest = static_cast<std::uint64_t>(event.event.kind()) + 1;
+  const auto mix = [&](std::uint64_t value) {
+    digest ^= value + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2);
+  };
+  if (event.call != nullptr) mix(event.call->digest);
+  mix(event.result_digest);
+  for (const LiveText& text : event.texts) {
+    mix(static_cast<std::uint64_t>(text.source));
+    mix(std::hash<std::string_view>{}(text.text));
+  }
+  return digest;
+}
+
 // Adds what one of the agent's events says to the session's figures.
 void count_event(LiveTotals& totals, const sdk::AgentEvent& event) {
   ++totals.events;
@@ -117,43 +134,74 @@ LiveSession::LiveSession(LiveOptions options)
     : options_(std::move(options)),
       pipeline_(build_live_harness(options_), options_.dry_run, PassMode::kept, StepRecords::every,
                 AnswerRule::by_suggestion) {
-  const detectors::LiveSettings settings = live_settings(options_);
+  const detectors::LiveSettings settings{.task = options_.task};
   for (std::string_view name : live_detector_names(options_)) {
     live_detectors_.push_back(detectors::make_live_detector(name, settings));
+    if (name == "runaway_cost") watches_budget_ = true;
   }
   // As in a run, the harness records the start itself.
   pipeline_.publish(sdk::AgentEvent{sdk::event::Started{options_.agent_id, options_.task}});
 }
 
-Verdict LiveSession::record(sdk::AgentEvent event, Judge judge) {
+Verdict LiveSession::record(sdk::AgentEvent event, Judge judge, const CallSettings& call) {
   std::lock_guard lock(mutex_);
   if (closed_) throw std::logic_error("the session is closed");
-  return record_locked(std::move(event), judge);
+  return record_locked(std::move(event), judge, call);
 }
 
-Verdict LiveSession::record_locked(sdk::AgentEvent event, Judge judge) {
+Verdict LiveSession::record_locked(sdk::AgentEvent event, Judge judge, const CallSettings& call) {
   const sdk::EventKind kind = event.kind();
+  const DecisionOverrides& decisions =
+      call.decisions != nullptr ? *call.decisions : options_.decisions;
   count_event(totals_, event);
   pipeline_.publish(std::move(event));
-  Verdict verdict = judge_live(pipeline_.bus().history().back());
+  LiveEvent read = reader_.read(pipeline_.bus().history().back());
+  read.budget_usd = call.budget_usd ? call.budget_usd : options_.budget_usd;
+  const std::uint64_t tool_call =
+      kind == sdk::EventKind::tool_call_start && read.call != nullptr ? read.call->digest : 0;
+  Verdict verdict = judge_live(read, decisions);
   if (Cadence::ends_run(kind)) ended_ = true;
   // A run's cadence, a pass before every tool call runs, and one at the end
   // of the work.
   const bool due = cadence_.due_after(kind);
   if (due || kind == sdk::EventKind::tool_call_start || judge == Judge::now ||
       Cadence::ends_run(kind) || kind == sdk::EventKind::output_complete) {
-    merge_into(verdict, report(pipeline_.pass(options_.agent_id)));
+    merge_into(verdict, report(pipeline_.pass(options_.agent_id), tool_call, decisions));
   }
   return verdict;
 }
 
-Verdict LiveSession::judge_live(const sdk::AgentEvent& recorded) {
-  const LiveEvent event = reader_.read(recorded);
+void LiveSession::watch_budget(const LiveEvent& event) {
+  if (watches_budget_ || !event.budget_usd) return;
+  // A budget first set by a later call: watched from here, counting what was
+  // spent before this event.
+  watches_budget_ = true;
+  live_detectors_.push_back(detectors::make_live_detector(
+      "runaway_cost", {.task = options_.task, .spent_usd = totals_.cost - event.cost}));
+}
+
+Verdict LiveSession::judge_live(LiveEvent& event, const DecisionOverrides& decisions) {
+  watch_budget(event);
   LiveFindings found;
   for (const LiveDetectorPtr& detector : live_detectors_) detector->see(event, found);
-  if (found.empty()) return {};
-  for (Detection& detection : found) detection.agent_id = options_.agent_id;
-  Pipeline::Answered answered = pipeline_.answer(std::move(found));
+  if (found.empty() && found.held.empty()) return {};
+
+  // The same finding from the same content holds: it was reported already.
+  const std::uint64_t content = content_digest(event);
+  std::vector<Detection> fresh;
+  for (Detection& detection : found) {
+    detection.agent_id = options_.agent_id;
+    std::string identity = identity_of(detection);
+    append_identity(identity, content);
+    if (reported_live_.size() >= kRememberedFindings) reported_live_.clear();
+    if (reported_live_.insert(std::move(identity)).second) {
+      fresh.push_back(std::move(detection));
+    } else {
+      found.held.push_back(std::move(detection));
+    }
+  }
+
+  Pipeline::Answered answered = pipeline_.answer(std::move(fresh));
   std::vector<const StrategyResult*> answers;
   answers.reserve(answered.answers.size());
   for (std::size_t i = 0; i < answered.detections.size(); ++i) {
@@ -161,7 +209,18 @@ Verdict LiveSession::judge_live(const sdk::AgentEvent& recorded) {
     count_found(answered.detections[i], answer.has_value());
     answers.push_back(answer ? &*answer : nullptr);
   }
-  return judge(std::move(answered.detections), answers, options_.decisions, options_.dry_run);
+  Verdict verdict = judge(std::move(answered.detections), answers, decisions, options_.dry_run);
+
+  std::vector<std::optional<StrategyResult>> held_answers;
+  std::vector<const StrategyResult*> held_pointers;
+  held_answers.reserve(found.held.size());
+  for (Detection& detection : found.held) {
+    detection.agent_id = options_.agent_id;
+    held_answers.push_back(pipeline_.answer_of(detection));
+  }
+  for (const auto& answer : held_answers) held_pointers.push_back(answer ? &*answer : nullptr);
+  hold(verdict, std::move(found.held), held_pointers, decisions, options_.dry_run);
+  return verdict;
 }
 
 void LiveSession::count_found(const Detection& detection, bool answered) {
@@ -171,20 +230,35 @@ void LiveSession::count_found(const Detection& detection, bool answered) {
   if (answered) ++totals_.interventions;
 }
 
-Verdict LiveSession::report(PassOutcome outcome) {
-  std::unordered_set<std::string> seen;
+Verdict LiveSession::report(PassOutcome outcome, std::uint64_t tool_call,
+                            const DecisionOverrides& decisions) {
+  std::unordered_map<std::string, std::uint64_t> seen;
   std::vector<Detection> fresh;
   std::vector<const StrategyResult*> answers;
+  std::vector<Detection> held;
+  std::vector<const StrategyResult*> held_answers;
   for (std::size_t i = 0; i < outcome.detections.size(); ++i) {
     std::string identity = identity_of(outcome.detections[i]);
-    const bool known = reported_.contains(identity);
-    if (!seen.insert(std::move(identity)).second || known) continue;
+    const auto known = reported_.find(identity);
+    const std::uint64_t found_on = known != reported_.end() ? known->second : tool_call;
+    if (!seen.emplace(std::move(identity), found_on).second) continue;
+    if (known != reported_.end()) {
+      // Known already: it decides again on the identical retry of the call
+      // it was found on.
+      if (tool_call != 0 && found_on == tool_call) {
+        held.push_back(std::move(outcome.detections[i]));
+        held_answers.push_back(outcome.answers[i]);
+      }
+      continue;
+    }
     count_found(outcome.detections[i], outcome.answers[i] != nullptr);
     fresh.push_back(std::move(outcome.detections[i]));
     answers.push_back(outcome.answers[i]);
   }
   reported_ = std::move(seen);
-  return judge(std::move(fresh), answers, options_.decisions, options_.dry_run);
+  Verdict verdict = judge(std::move(fresh), answers, decisions, options_.dry_run);
+  hold(verdict, std::move(held), held_answers, decisions, options_.dry_run);
+  return verdict;
 }
 
 HarnessRunResult LiveSession::close(bool success, Verdict* found) {
@@ -194,9 +268,12 @@ HarnessRunResult LiveSession::close(bool success, Verdict* found) {
   if (!ended_) {
     pipeline_.publish(success ? sdk::AgentEvent{sdk::event::Completed{options_.agent_id, ""}}
                               : sdk::AgentEvent{sdk::event::Failed{options_.agent_id, ""}});
-    verdict = judge_live(pipeline_.bus().history().back());
+    LiveEvent read = reader_.read(pipeline_.bus().history().back());
+    read.budget_usd = options_.budget_usd;
+    verdict = judge_live(read, options_.decisions);
   }
-  merge_into(verdict, report(pipeline_.pass(options_.agent_id)));  // the final pass, as after a run
+  // The final pass, as after a run.
+  merge_into(verdict, report(pipeline_.pass(options_.agent_id), 0, options_.decisions));
   if (found != nullptr) merge_into(*found, std::move(verdict));
   closed_ = true;
   const PipelineStats stats = pipeline_.stats();

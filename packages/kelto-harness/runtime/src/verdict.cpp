@@ -77,31 +77,58 @@ std::optional<std::string> context_of(const sdk::InterventionAction& interventio
   return std::nullopt;
 }
 
-Verdict judge(std::vector<Detection> detections, std::span<const StrategyResult* const> answers,
-              const DecisionOverrides& overrides, bool dry_run) {
-  Verdict verdict;
-  const auto consider = [&](Decision decision, const Detection& detection) {
+namespace {
+
+// Decides on one finding and its answer: the stronger decision with its
+// reason, and the answer's text for the agent when the answer lets it go on.
+void decide(Verdict& verdict, const Detection& detection, const StrategyResult* answer,
+            const DecisionOverrides& overrides) {
+  const auto consider = [&](Decision decision) {
     if (decision <= verdict.decision) return;
     verdict.decision = decision;
     verdict.reason = detection.message;
   };
-  for (std::size_t i = 0; i < detections.size(); ++i) {
-    const Detection& detection = detections[i];
-    consider(decision_for(detection, overrides), detection);
-    const StrategyResult* answer = i < answers.size() ? answers[i] : nullptr;
-    if (answer == nullptr) continue;
-    const Decision called_for = decision_for(answer->intervention);
-    consider(called_for, detection);
-    if (called_for == Decision::allow) {
-      if (auto text = context_of(answer->intervention); text && !text->empty()) {
-        verdict.context.push_back(std::move(*text));
-      }
+  consider(decision_for(detection, overrides));
+  if (answer == nullptr) return;
+  const Decision called_for = decision_for(answer->intervention);
+  consider(called_for);
+  if (called_for == Decision::allow) {
+    if (auto text = context_of(answer->intervention); text && !text->empty()) {
+      verdict.context.push_back(std::move(*text));
     }
-    verdict.interventions.push_back(*answer);
+  }
+}
+
+const StrategyResult* answer_at(std::span<const StrategyResult* const> answers, std::size_t i) {
+  return i < answers.size() ? answers[i] : nullptr;
+}
+
+}  // namespace
+
+Verdict judge(std::vector<Detection> detections, std::span<const StrategyResult* const> answers,
+              const DecisionOverrides& overrides, bool dry_run) {
+  Verdict verdict;
+  for (std::size_t i = 0; i < detections.size(); ++i) {
+    const StrategyResult* answer = answer_at(answers, i);
+    decide(verdict, detections[i], answer, overrides);
+    if (answer != nullptr) verdict.interventions.push_back(*answer);
   }
   if (dry_run) verdict.decision = Decision::allow;
   verdict.detections = std::move(detections);
   return verdict;
+}
+
+void hold(Verdict& verdict, std::vector<Detection> held,
+          std::span<const StrategyResult* const> answers, const DecisionOverrides& overrides,
+          bool dry_run) {
+  if (held.empty()) return;
+  Verdict holding;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    decide(holding, held[i], answer_at(answers, i), overrides);
+  }
+  if (dry_run) holding.decision = Decision::allow;
+  holding.held = std::move(held);
+  merge_into(verdict, std::move(holding));
 }
 
 void merge_into(Verdict& combined, Verdict later) {
@@ -117,6 +144,7 @@ void merge_into(Verdict& combined, Verdict later) {
   append(combined.context, later.context);
   append(combined.detections, later.detections);
   append(combined.interventions, later.interventions);
+  append(combined.held, later.held);
 }
 
 nlohmann::json to_json(const Verdict& verdict) {
@@ -124,6 +152,8 @@ nlohmann::json to_json(const Verdict& verdict) {
   for (const auto& detection : verdict.detections) detections.push_back(to_json(detection));
   auto interventions = nlohmann::json::array();
   for (const auto& answer : verdict.interventions) interventions.push_back(to_json(answer));
+  auto held = nlohmann::json::array();
+  for (const auto& detection : verdict.held) held.push_back(to_json(detection));
   std::string context;
   for (const std::string& text : verdict.context) {
     if (!context.empty()) context += '\n';
@@ -133,7 +163,8 @@ nlohmann::json to_json(const Verdict& verdict) {
                         {"reason", verdict.reason},
                         {"context", std::move(context)},
                         {"detections", std::move(detections)},
-                        {"interventions", std::move(interventions)}};
+                        {"interventions", std::move(interventions)},
+                        {"held", std::move(held)}};
 }
 
 }  // namespace kelto::harness

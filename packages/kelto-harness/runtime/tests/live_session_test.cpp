@@ -106,13 +106,52 @@ TEST(LiveSession, AFindingOfAPassIsReportedOnceWhileItLasts) {
 
 // What an event carries is judged as it comes, on the event's own verdict,
 // and a key that comes again is found again.
-TEST(LiveSession, AContentFindingIsJudgedOnItsOwnEvent) {
+std::vector<std::string> held_kinds(const Verdict& verdict) {
+  std::vector<std::string> kinds;
+  for (const Detection& detection : verdict.held) kinds.emplace_back(detection.kind_name());
+  return kinds;
+}
+
+// A content finding is judged on each event: reported once for the same
+// content, it decides every time that content comes again.
+TEST(LiveSession, AContentFindingHoldsOnTheSameContentAndIsNewOnOther) {
   LiveSession session(options());
   const sdk::AgentEvent leak = said("my key is " + std::string(kAwsKey));
-  EXPECT_EQ(kinds_of(session.record(leak)), std::vector<std::string>{"secret_leak"});
+  const Verdict first = session.record(leak);
+  EXPECT_EQ(kinds_of(first), std::vector<std::string>{"secret_leak"});
+  EXPECT_EQ(first.decision, Decision::deny);
   EXPECT_EQ(kinds_of(session.record(said("a"))), std::vector<std::string>{});
-  EXPECT_EQ(kinds_of(session.record(leak)), std::vector<std::string>{"secret_leak"});
+
+  const Verdict again = session.record(leak);
+  EXPECT_EQ(kinds_of(again), std::vector<std::string>{});
+  EXPECT_EQ(held_kinds(again), std::vector<std::string>{"secret_leak"});
+  EXPECT_EQ(again.decision, Decision::deny);
+  EXPECT_EQ(again.reason, first.reason);
+
+  EXPECT_EQ(kinds_of(session.record(said("again: " + std::string(kAwsKey)))),
+            std::vector<std::string>{"secret_leak"});
   EXPECT_EQ(session.close(true).detection_count, 2u);
+}
+
+// A loop denied by the caller's settings stays denied on each identical
+// retry while nothing comes of it, and lets go once the call changes.
+TEST(LiveSession, ADeniedLoopStaysDeniedOnItsRetries) {
+  LiveSession session(options());
+  const DecisionOverrides deny_loops{{"loop", Decision::deny}};
+  const CallSettings call{.decisions = &deny_loops};
+  const auto read = tool_call("Read", {{"file_path", "a.txt"}});
+  std::vector<Decision> decisions;
+  for (int i = 0; i < 4; ++i) decisions.push_back(session.record(read, {}, call).decision);
+  EXPECT_EQ(decisions, (std::vector<Decision>{Decision::allow, Decision::allow, Decision::deny,
+                                               Decision::deny}));
+  // Without the caller's settings the same finding only nudges.
+  const Verdict nudged = session.record(read);
+  EXPECT_EQ(held_kinds(nudged), std::vector<std::string>{"loop"});
+  EXPECT_EQ(nudged.decision, Decision::allow);
+  EXPECT_FALSE(nudged.context.empty());
+  EXPECT_EQ(session.record(tool_call("Read", {{"file_path", "b.txt"}}), {}, call).decision,
+            Decision::allow);
+  EXPECT_EQ(session.totals().detections, 1u);
 }
 
 // A prompt is judged at once whatever the cadence; a caller that can still
@@ -166,7 +205,8 @@ TEST(LiveSession, TotalsCountUsageToolCallsAndReportedFindings) {
   session.record(sdk::AgentEvent{sdk::event::ToolCallEnd{"agent", "Read", {"text", false, 3, 0}}});
   const auto key = tool_call("Bash", {{"command", "aws --key " + std::string(kAwsKey)}});
   session.record(key);
-  session.record(key);  // the same key again: found again
+  // The same key in another call: found again.
+  session.record(tool_call("Bash", {{"command", "aws --key " + std::string(kAwsKey) + " -v"}}));
   const LiveTotals totals = session.totals();
   EXPECT_EQ(totals.events, 5U);
   EXPECT_EQ(totals.tokens, 1'100'050U);

@@ -165,7 +165,7 @@ Read<nlohmann::json> read_json_body(const Request& request, const JsonShape& sha
   if (!is_json_content_type(request.header("content-type"))) {
     return text_response(415, std::string(kBadContentType));
   }
-  if (request.body_over_limit || request.body.size() > kMaxBodyBytes) {
+  if (request.body_over_limit || request.body.size() > body_limit(request.path)) {
     return body_too_large_response();
   }
   if (nests_deeper_than(request.body, kMaxJsonDepth)) {

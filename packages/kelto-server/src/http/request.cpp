@@ -74,7 +74,9 @@ Response json_text_response(std::string text) {
 }
 
 std::size_t body_limit(std::string_view path) noexcept {
-  return path == "/v1/traces" || path == "/v1/logs" ? kMaxOtlpBodyBytes : kMaxBodyBytes;
+  if (path == "/v1/traces" || path == "/v1/logs") return kMaxOtlpBodyBytes;
+  if (path.starts_with("/api/v1/hooks/")) return kMaxHookBodyBytes;
+  return kMaxBodyBytes;
 }
 
 }  // namespace kelto::server::http

@@ -36,6 +36,9 @@ inline constexpr std::size_t kMaxBodyBytes = 2'097'152;
 // The trace and log exports' limit, on the wire and inflated: a batch of
 // spans with their messages is larger than any other request.
 inline constexpr std::size_t kMaxOtlpBodyBytes = 16 * 1'048'576;
+// A coding assistant's hook call carries a tool's whole input (a file
+// written) or output: as large as an export.
+inline constexpr std::size_t kMaxHookBodyBytes = 16 * 1'048'576;
 
 // How much of a body the transports read for a request to this path.
 std::size_t body_limit(std::string_view path) noexcept;

@@ -18,7 +18,10 @@ http::Response hook_refusal(const session::HookRefusal& refusal) {
 
 }  // namespace
 
-http::HandlerResult claude_code_hook(App& app, const http::Request& request) {
+namespace {
+
+http::HandlerResult assistant_hook(App& app, const http::Request& request,
+                                   session::Assistant assistant) {
   auto query = http::read_query_map(request);
   if (auto* refusal = std::get_if<http::Response>(&query)) return std::move(*refusal);
   auto settings = session::read_hook_settings(std::get<http::QueryMap>(query));
@@ -26,10 +29,24 @@ http::HandlerResult claude_code_hook(App& app, const http::Request& request) {
   auto body = http::read_json_body(request);
   if (auto* refusal = std::get_if<http::Response>(&body)) return std::move(*refusal);
 
-  auto answer = app.hooks.claude_code(app.sessions, std::get<nlohmann::json>(body),
-                                      std::get<session::HookSettings>(settings), app.log);
+  auto answer = app.hooks.answer(app.sessions, assistant, std::get<nlohmann::json>(body),
+                                 std::get<session::HookSettings>(settings), app.log);
   if (auto* refusal = std::get_if<session::HookRefusal>(&answer)) return hook_refusal(*refusal);
   return std::move(std::get<nlohmann::json>(answer));
+}
+
+}  // namespace
+
+http::HandlerResult claude_code_hook(App& app, const http::Request& request) {
+  return assistant_hook(app, request, session::Assistant::claude_code);
+}
+
+http::HandlerResult codex_hook(App& app, const http::Request& request) {
+  return assistant_hook(app, request, session::Assistant::codex);
+}
+
+http::HandlerResult gemini_cli_hook(App& app, const http::Request& request) {
+  return assistant_hook(app, request, session::Assistant::gemini_cli);
 }
 
 }  // namespace kelto::server::routes

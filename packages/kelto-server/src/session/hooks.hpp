@@ -4,20 +4,39 @@
 // tool call, on every prompt, and when sub-agents start, the context is
 // compacted, it notifies its user, stops, or its session starts and ends.
 // Each call becomes an event of the live session kept for the assistant's
-// session_id (made on first sight, its working directory the call's `cwd`),
-// and the verdict comes back in the assistant's own terms:
+// session_id (made on first sight, its working directory the call's `cwd`,
+// its preset the first call's), and the verdict comes back in the
+// assistant's own terms. Claude Code (and Codex, which takes the same input):
 //
 //   PreToolUse        hookSpecificOutput.permissionDecision "deny" or "ask"
 //                     with permissionDecisionReason; allowed calls carry no
 //                     decision, so the assistant's own permission settings
-//                     still apply; nudges as additionalContext
+//                     still apply; nudges as additionalContext. Codex cannot
+//                     ask from a hook: an ask is a deny saying a person must
+//                     approve.
 //   UserPromptSubmit  decision "block" with a reason when the verdict denies
 //                     (an injected prompt); else additionalContext
 //   PostToolUse       updatedToolOutput: the tool's output with every leaked
 //                     credential redacted; additionalContext
 //   others            additionalContext, or nothing: {}
 //
-// SessionEnd completes the live session.
+// Gemini CLI, in its own events and answers:
+//
+//   BeforeTool        decision "deny" with the reason (an ask too, saying a
+//                     person must approve); nothing else, as Gemini reads no
+//                     notes here: they wait for the session's next AfterTool
+//                     or BeforeAgent
+//   AfterTool         decision "deny" with the tool's output, every leaked
+//                     credential redacted, as the reason: Gemini hands the
+//                     model the reason in place of the output; notes as
+//                     hookSpecificOutput.additionalContext
+//   BeforeAgent       decision "deny" with the reason (an injected prompt);
+//                     else notes as additionalContext
+//   others            nothing: {}
+//
+// SessionEnd completes the live session. Each call's own query decides for
+// that call (?deny=, ?ask=, ?allow=, ?budget=); ?preset= only when the call
+// makes the session.
 
 #include <mutex>
 #include <optional>
@@ -28,6 +47,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/readers.hpp"
+#include "kelto/harness/verdict.hpp"
 #include "kelto/sdk/timestamp.hpp"
 #include "log/log.hpp"
 #include "session/store.hpp"
@@ -40,8 +60,12 @@ namespace kelto::server::session {
 struct HookSettings {
   std::string preset = "claude-code";
   nlohmann::json decisions = nlohmann::json::object();
-  std::optional<double> budget_usd;  // ?budget=, in US dollars
+  harness::DecisionOverrides overrides;  // the same decisions, for a call's verdict
+  std::optional<double> budget_usd;      // ?budget=, in US dollars
 };
+
+// The assistants whose hooks are answered, each in its own terms.
+enum class Assistant : std::uint8_t { claude_code, codex, gemini_cli };
 
 // Why a hook call was refused (answered 400).
 struct HookRefusal {
@@ -60,25 +84,32 @@ std::variant<HookSettings, HookRefusal> read_hook_settings(
 // several connections at once.
 class HookSessions {
  public:
-  // Records what a Claude Code hook call reports and answers its hook
-  // output. Codex's hooks speak the same.
-  std::variant<nlohmann::json, HookRefusal> claude_code(SessionStore& store,
-                                                        const nlohmann::json& input,
-                                                        const HookSettings& settings,
-                                                        const log::Sink& log);
+  // Records what the assistant's hook call reports and answers its hook
+  // output.
+  std::variant<nlohmann::json, HookRefusal> answer(SessionStore& store, Assistant assistant,
+                                                   const nlohmann::json& input,
+                                                   const HookSettings& settings,
+                                                   const log::Sink& log);
 
  private:
   struct Tracked {
     std::string id;  // the live session's
     // When each tool call still running was announced, by tool_use_id.
     std::unordered_map<std::string, sdk::Timestamp> calls;
+    // Notes for the agent that wait for a hook that delivers them.
+    std::string pending_notes;
   };
 
   // The live session for `session_id`, made when there is none or when
   // `ended_id` (the one it had) has ended.
   std::variant<std::string, HookRefusal> session_for(
-      SessionStore& store, const std::string& session_id, const nlohmann::json& input,
-      const HookSettings& settings, const log::Sink& log, const std::string& ended_id = {});
+      SessionStore& store, Assistant assistant, const std::string& session_id,
+      const nlohmann::json& input, const HookSettings& settings, const log::Sink& log,
+      const std::string& ended_id = {});
+  // Notes kept for the next hook that can deliver them, or those kept so far
+  // with `notes` added, taken.
+  void keep_notes(const std::string& session_id, const std::string& notes);
+  std::string take_notes(const std::string& session_id, const std::string& notes);
   std::uint64_t call_duration_ms(const std::string& session_id, const nlohmann::json& input,
                                  bool starts);
   void forget(const std::string& session_id, const std::string& id);

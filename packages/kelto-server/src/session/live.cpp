@@ -104,13 +104,15 @@ struct BatchOutcome {
 // to the listeners; stops at an event that ends the session. The caller holds
 // the agent's batch lock, or is the only one who knows the agent.
 BatchOutcome apply_batch(LiveAgent& agent, const std::vector<sdk::AgentEvent>& events,
-                         bool judge_last) {
+                         bool judge_last, const harness::CallSettings& call = {}) {
   BatchOutcome outcome;
   for (const auto& event : events) {
     const bool last = &event == &events.back();
     auto answer =
-        agent.harness.record(event, judge_last && last ? harness::LiveSession::Judge::now
-                                                       : harness::LiveSession::Judge::at_cadence);
+        agent.harness.record(event,
+                             judge_last && last ? harness::LiveSession::Judge::now
+                                                : harness::LiveSession::Judge::at_cadence,
+                             call);
     if (agent.listeners) {
       agent.listeners->send(event);
       for (const auto& detection : answer.detections)
@@ -274,12 +276,13 @@ void wait_for_queue(LiveAgent& agent) {
 // Records the batch in the session's harness, its record and on its channel,
 // holding the batch lock throughout.
 json record_in(SessionStore& store, const std::string& id, const std::shared_ptr<LiveAgent>& agent,
-               std::vector<sdk::AgentEvent> events, const log::Sink& log, bool judge_last) {
+               std::vector<sdk::AgentEvent> events, const log::Sink& log, bool judge_last,
+               const harness::CallSettings& call = {}) {
   const std::lock_guard lock(agent->batch);
   // Another batch may have ended it while this one waited.
   if (agent->harness.closed()) return lookup_error("session has ended", id);
   const std::size_t accepted = events.size();
-  const BatchOutcome outcome = apply_batch(*agent, events, judge_last);
+  const BatchOutcome outcome = apply_batch(*agent, events, judge_last, call);
   const bool recorded = store.update(
       id, [&](SessionRecord& record) { store_batch(record, std::move(events), outcome); });
   if (!recorded) return lookup_error("session not found", id);
@@ -301,12 +304,12 @@ asio::awaitable<json> record_queued(std::shared_ptr<LiveAgent> agent, SessionSto
 }  // namespace
 
 json record_batch(SessionStore& store, const std::string& id, std::vector<sdk::AgentEvent> events,
-                  const log::Sink& log, bool judge_last) {
+                  const log::Sink& log, bool judge_last, const harness::CallSettings& call) {
   auto found = find_live(store, id);
   if (auto* refusal = std::get_if<json>(&found)) return std::move(*refusal);
   const auto& agent = std::get<std::shared_ptr<LiveAgent>>(found);
   wait_for_queue(*agent);
-  return record_in(store, id, agent, std::move(events), log, judge_last);
+  return record_in(store, id, agent, std::move(events), log, judge_last, call);
 }
 
 asio::awaitable<json> async_record_batch(RunExecutor* runs, SessionStore store, std::string id,

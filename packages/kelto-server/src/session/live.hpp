@@ -78,12 +78,13 @@ std::variant<nlohmann::json, LiveRefusal> create_live(
 // names of the commands sent since the last batch, oldest first). An event
 // "completed" or "failed" ends the session with its result. An unknown,
 // simulated or ended session answers {"error", "id"} and records nothing.
-// `judge_last` makes a pass after the last event whatever the cadence.
+// `judge_last` makes a pass after the last event whatever the cadence;
+// `call` replaces the session's own settings for these events' verdicts.
 // Batches handed to the run executor before it are recorded first: the
 // calling thread waits for them.
 nlohmann::json record_batch(SessionStore& store, const std::string& id,
                             std::vector<sdk::AgentEvent> events, const log::Sink& log,
-                            bool judge_last = false);
+                            bool judge_last = false, const harness::CallSettings& call = {});
 
 // The same for a request that can wait: a long batch, or any batch behind
 // one, is recorded on `runs` (inline when there is none) while the

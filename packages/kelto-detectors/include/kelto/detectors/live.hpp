@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,9 +9,11 @@ namespace kelto::detectors {
 
 // What a live session tells its detectors besides the events.
 struct LiveSettings {
-  std::string task;                  // as stated when the session began, if it was
-  std::optional<double> budget_usd;  // what the user will spend on the run, if set
+  std::string task;       // as stated when the session began, if it was
+  double spent_usd = 0.0;  // spent on the run before the detector began watching
 };
+// The budget a user set comes with each event (LiveEvent::budget_usd): a
+// caller may set it per call.
 
 #define KELTO_LIVE_DETECTOR(name) \
   harness::LiveDetectorPtr make_live_##name(const LiveSettings& settings);

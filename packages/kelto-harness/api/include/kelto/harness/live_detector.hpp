@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -54,10 +55,17 @@ struct LiveEvent {
   std::uint64_t result_digest = 0;    // tool_call_end: of the result's content and error flag
   std::span<const LiveText> texts{};  // every text it carries, each with its writer
   double cost = 0.0;                  // token_usage: priced by model, in US dollars
+  std::optional<double> budget_usd{};  // what the user will spend on the run, if set
 };
 
-// Findings raised on one event, in the order found.
-using LiveFindings = std::vector<Detection>;
+// What one event makes true, in the order found: the findings it raises (the
+// vector itself), and in `held` findings raised before whose cause this event
+// repeats (the same call again while the pattern still holds). A held finding
+// decides again, with the settings of the event that repeats it, but is not
+// reported again.
+struct LiveFindings : std::vector<Detection> {
+  std::vector<Detection> held;
+};
 
 // Shown every recorded event of one session once, in order, from one thread
 // at a time: its state needs no locks.

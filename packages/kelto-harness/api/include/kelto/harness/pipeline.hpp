@@ -105,6 +105,10 @@ class Pipeline {
   };
   Answered answer(std::vector<Detection> detections);
 
+  // The answer the rule gives the detection, if any strategy gives one,
+  // neither delivered nor counted (a finding that holds is answered again).
+  std::optional<StrategyResult> answer_of(const Detection& detection) const;
+
   PipelineStats stats() const noexcept { return stats_; }
 
   const EventBus& bus() const noexcept { return bus_; }
@@ -140,8 +144,6 @@ class Pipeline {
     boost::circular_buffer<std::optional<Observation>> answers;
   };
 
-  // The answer the rule gives the detection, if any strategy gives one.
-  std::optional<StrategyResult> answer_of(const Detection& detection) const;
   void plan_reads();
   void plan_replay();
   bool shown(const Observation& observation) const noexcept {

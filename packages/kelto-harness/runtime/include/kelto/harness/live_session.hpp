@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -49,6 +50,13 @@ std::shared_ptr<const Harness> build_live_harness(const LiveOptions& options);
 // the order they are asked.
 std::vector<std::string_view> live_detector_names(const LiveOptions& options);
 
+// What the caller of one record sets for that event alone, in place of the
+// session's own settings (a coding assistant's hook call carries its own).
+struct CallSettings {
+  const DecisionOverrides* decisions = nullptr;  // by detector kind; none: the session's
+  std::optional<double> budget_usd{};            // none: the session's
+};
+
 class LiveSession {
  public:
   // Throws std::invalid_argument naming an unknown detector or kind.
@@ -64,10 +72,17 @@ class LiveSession {
   // a pass goes without it. Safe from several threads: records are taken one
   // at a time. Throws std::logic_error once closed.
   //
+  // Reporting once does not decide once. A finding that holds on this event
+  // decides it again and is in the verdict's `held`: the same content again
+  // (a credential in a retried call, an injected prompt sent again), a call
+  // repeated while its loop goes on, and a pass's finding on the identical
+  // retry of the tool call it was first found on.
+  //
   // `Judge::now` makes a pass after the event whatever the cadence, for a
   // caller that can still refuse what the event reports (a prompt).
   enum class Judge : std::uint8_t { at_cadence, now };
-  Verdict record(sdk::AgentEvent event, Judge judge = Judge::at_cadence);
+  Verdict record(sdk::AgentEvent event, Judge judge = Judge::at_cadence,
+                 const CallSettings& call = {});
 
   // Records "completed" or "failed" (unless the agent already reported its
   // end), makes the final pass and answers the run's counts. Throws
@@ -80,10 +95,11 @@ class LiveSession {
   const LiveOptions& options() const noexcept { return options_; }
 
  private:
-  Verdict record_locked(sdk::AgentEvent event, Judge judge);
-  Verdict judge_live(const sdk::AgentEvent& recorded);
-  Verdict report(PassOutcome outcome);
+  Verdict record_locked(sdk::AgentEvent event, Judge judge, const CallSettings& call);
+  Verdict judge_live(LiveEvent& event, const DecisionOverrides& decisions);
+  Verdict report(PassOutcome outcome, std::uint64_t tool_call, const DecisionOverrides& decisions);
   void count_found(const Detection& detection, bool answered);
+  void watch_budget(const LiveEvent& event);
 
   const LiveOptions options_;
   mutable std::mutex mutex_;
@@ -91,7 +107,13 @@ class LiveSession {
   LiveReader reader_;
   std::vector<LiveDetectorPtr> live_detectors_;
   Cadence cadence_;
-  std::unordered_set<std::string> reported_;  // findings of the last pass, by identity
+  // Findings of the last pass, by identity, with the digest of the tool call
+  // whose start they were first found on (0: none).
+  std::unordered_map<std::string, std::uint64_t> reported_;
+  // Live findings reported, by identity and the content that raised them;
+  // the same again holds. Bounded: past kRememberedFindings it starts afresh.
+  std::unordered_set<std::string> reported_live_;
+  bool watches_budget_ = false;  // a runaway_cost detector is among the live ones
   LiveTotals totals_;
   bool ended_ = false;  // the agent reported "completed" or "failed"
   bool closed_ = false;

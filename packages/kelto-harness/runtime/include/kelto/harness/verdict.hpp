@@ -48,22 +48,33 @@ struct Verdict {
   std::vector<std::string> context;           // texts for the agent, in the order found
   std::vector<Detection> detections;          // reported for the first time
   std::vector<StrategyResult> interventions;  // the answers to those detections
+  // Reported before, and holding on this event: they decide it as the new
+  // ones do (a retried call stays denied), without being reported again.
+  std::vector<Detection> held;
 };
 
 // Adds a later verdict to one answering several events together: the
 // stronger decision (its reason with it; on a tie the first reason given
-// stays), the context texts, detections and interventions after those
-// already there.
+// stays), the context texts, detections, interventions and held findings
+// after those already there.
 void merge_into(Verdict& combined, Verdict later);
 
-// {"decision", "reason", "context", "detections", "interventions"}: the
-// context texts joined by newlines, detections and interventions in their
-// JSON forms.
+// {"decision", "reason", "context", "detections", "interventions", "held"}:
+// the context texts joined by newlines, detections, interventions and held
+// findings in their JSON forms.
 nlohmann::json to_json(const Verdict& verdict);
 
 // Judges newly reported detections and their answers (null where none came);
 // a dry run decides the same way and then allows.
 Verdict judge(std::vector<Detection> detections, std::span<const StrategyResult* const> answers,
               const DecisionOverrides& overrides, bool dry_run);
+
+// Adds findings that hold to a verdict: each decides as a new one would, by
+// its own rule and by what its answer calls for (null where none came), and
+// its answer's text goes to the agent again; the answers are not delivered
+// again.
+void hold(Verdict& verdict, std::vector<Detection> held,
+          std::span<const StrategyResult* const> answers, const DecisionOverrides& overrides,
+          bool dry_run);
 
 }  // namespace kelto::harness
