@@ -269,8 +269,10 @@ class LiveWatcher final : public harness::Observer {
     // ones stay as they are.
     const std::string file = cwd_ ? (*cwd_ / *path).lexically_normal().string() : *path;
     if (kind == ToolKind::reads && reported_reads_.first_time(at, file)) obs.set("file_path", file);
-    // Only with the directory known can the file be looked for.
-    if (cwd_) obs.set("file_reference", file);
+    // Only with the directory known can the file be looked for, and only
+    // inside it: what exists elsewhere on the machine is none of the
+    // session's business, and a verdict must not tell it.
+    if (cwd_ && inside_working_directory(file)) obs.set("file_reference", file);
   }
 
   void on_message(const sdk::MessageContent& content, sdk::Timestamp at,
@@ -299,6 +301,12 @@ class LiveWatcher final : public harness::Observer {
   }
 
   std::string task_;
+  bool inside_working_directory(const std::string& file) const {
+    const std::filesystem::path relative =
+        std::filesystem::path(file).lexically_relative(cwd_->lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+  }
+
   std::optional<std::filesystem::path> cwd_;
   ReportedReads reported_reads_;
 };

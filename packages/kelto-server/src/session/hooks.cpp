@@ -125,6 +125,14 @@ std::string_view claude_hook(Assistant assistant, std::string_view hook, const j
   return {};
 }
 
+// A hook only Gemini CLI has (Claude Code's share none of these names).
+bool gemini_only(std::string_view hook) {
+  for (const GeminiHook& known : kGeminiHooks) {
+    if (known.gemini == hook) return known.gemini != known.claude;
+  }
+  return hook == "BeforeModel" || hook == "AfterModel" || hook == "BeforeToolSelection";
+}
+
 constexpr std::string_view agent_type(Assistant assistant) noexcept {
   switch (assistant) {
     case Assistant::codex: return "codex";
@@ -403,6 +411,10 @@ std::variant<json, HookRefusal> HookSessions::answer(SessionStore& store, Assist
   const auto tool_input = input.find("tool_input");
   if (tool_input != input.end() && !tool_input->is_object() && !tool_input->is_null()) {
     return HookRefusal{"tool_input must be an object"};
+  }
+  // Gemini CLI's own events, wherever they are posted, are answered in its terms.
+  if (assistant == Assistant::claude_code && gemini_only(own_hook)) {
+    assistant = Assistant::gemini_cli;
   }
   const std::string_view hook = claude_hook(assistant, own_hook, input);
   if (hook.empty()) return json::object();
