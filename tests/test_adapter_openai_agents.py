@@ -113,9 +113,11 @@ def test_a_guardrail_refuses_what_the_session_would_ask_a_person_about(tracing, 
     result = Runner.run_sync(Agent(name="main", model=model,
                                    tools=[shell(kelto_tool_guardrail(target))]), "List")
 
-    # The third ls with nothing changed in between is the loop: refused, and the model goes on.
-    assert result.final_output == "done" and ran == ["ls"] * 3
+    # The third ls with nothing changed in between is the loop: refused, and so is its retry;
+    # the model goes on.
+    assert result.final_output == "done" and ran == ["ls"] * 2
     assert words in model.calls[3].input[-1]["output"]
+    assert words in model.calls[4].input[-1]["output"]
 
 
 def test_nested_agents_fork_and_handoffs_are_transitions(tracing, shell):

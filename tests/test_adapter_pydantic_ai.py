@@ -90,9 +90,11 @@ def test_a_call_the_session_would_ask_a_person_about_is_refused(decision, words)
     capability = KeltoCapability(kelto_sdk.Supervisor(task="t", decisions={"loop": decision}))
     script, ran = Script("ls", "ls", "ls", "ls"), []
     assert agent_with_shell(script, capability, ran).run_sync("List").output == "done"
-    # The third ls with nothing changed in between is the loop: refused, and the model goes on.
-    assert ran == ["ls"] * 3
+    # The third ls with nothing changed in between is the loop: refused, and so is its retry;
+    # the model goes on.
+    assert ran == ["ls"] * 2
     assert words in script.seen[3].content
+    assert words in script.seen[4].content
 
 
 def test_a_failing_tool_is_recorded_as_an_error():
