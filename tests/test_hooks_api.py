@@ -328,6 +328,19 @@ def test_each_hook_calls_own_query_decides_for_it(client):
     assert "'make test'" in nudged["hookSpecificOutput"]["additionalContext"]
 
 
+def test_a_call_denied_for_a_missing_file_stays_denied_on_its_retry(client):
+    session = new_session()
+    read = {"tool_name": "Read", "tool_input": {"file_path": "no_such_module.py"}}
+    denied = [answer(client, session, "PreToolUse", "?deny=hallucination", **read,
+                     tool_use_id=f"toolu_{n}")["hookSpecificOutput"] for n in range(3)]
+    assert [specific["permissionDecision"] for specific in denied] == ["deny"] * 3
+    assert all("non-existent file" in specific["permissionDecisionReason"]
+               for specific in denied)
+    # Another call is judged on its own.
+    assert answer(client, session, "PreToolUse", "?deny=hallucination", tool_name="Read",
+                  tool_input={"file_path": "conftest.py"}, tool_use_id="toolu_9") == {}
+
+
 def test_a_hook_input_carrying_a_whole_file_is_judged(client):
     content = "x = 1\n" * 500_000 + PRIVATE_KEY  # over 3 MB, a Write of a big file
     got = answer(client, new_session(), "PreToolUse", "?deny=secret_leak", tool_name="Write",
