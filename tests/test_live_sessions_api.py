@@ -2,8 +2,10 @@
 gets verdicts back; its listeners see the events as they come."""
 
 import json
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
+import httpx
 import pytest
 from websockets.sync.client import connect as ws_connect
 
@@ -122,6 +124,35 @@ def test_unknown_and_simulated_sessions_answer_as_lookups_do(client):
         "error": "session not found", "id": "nope"}
     assert json_answer(post_json(client, events_path(simulated), THINKING)) == {
         "error": "session is not live", "id": simulated}
+
+
+def test_the_status_shown_is_the_last_command_told_under_any_interleaving(server, client,
+                                                                         create_live):
+    session = create_live(task="pause and resume at once")
+    rounds, barrier = 200, threading.Barrier(3, timeout=30)
+
+    def send(command):
+        with httpx.Client(base_url=server.base_url, timeout=30) as own:
+            for _ in range(rounds):
+                barrier.wait()
+                own.post(f"/api/v1/sessions/{session}/{command}")
+                barrier.wait()
+
+    senders = [threading.Thread(target=send, args=(command,)) for command in ("pause", "resume")]
+    for sender in senders:
+        sender.start()
+    try:
+        for _ in range(rounds):
+            barrier.wait()
+            barrier.wait()
+            told = json_answer(post_json(client, events_path(session), THINKING))["commands"]
+            assert sorted(told) == ["pause", "resume"]
+            shown = view(client, session)["status"]
+            assert shown == ("paused" if told[-1] == "pause" else "running"), told
+    finally:
+        barrier.abort()
+        for sender in senders:
+            sender.join()
 
 
 def test_a_post_without_live_is_unchanged(client):

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -326,6 +327,10 @@ asio::awaitable<json> async_record_batch(RunExecutor* runs, SessionStore store, 
 
 OfferOutcome send_command(SessionStore store, const std::string& id,
                           const sdk::InterventionAction& action) {
+  // A command's place in the inbox and the status it sets go together: of
+  // two sent at once, the one told last is the status shown.
+  static std::mutex order;
+  const std::lock_guard lock(order);
   const auto outcome = store.offer_command(id, action);
   if (outcome != OfferOutcome::accepted) return outcome;
   const bool pause = std::holds_alternative<sdk::action::Pause>(action);
