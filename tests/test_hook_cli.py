@@ -362,31 +362,24 @@ def _trickle(conn, stop):
         conn.sendall(b"a")
 
 
-def _declares_100_gb(conn, stop):
-    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n{")
-    stop.wait(60)
-
-
-def _sends_2_mib(framing):
-    body = json.dumps({"reason": "x" * (2 << 20)}).encode()
-    if framing == "length":
-        head, body = b"Content-Length: %d\r\n" % len(body), body
-    elif framing == "chunked":
-        head = b"Transfer-Encoding: chunked\r\n"
-        body = b"".join(b"%x\r\n%s\r\n" % (len(piece), piece)
-                        for piece in (body[:1 << 19],) * 5) + b"0\r\n\r\n"
-    else:
-        head = b""
+def _sends(answer, then_wait=False):
+    """A behaviour that sends `answer`, then closes or (`then_wait`) keeps the connection."""
 
     def behaviour(conn, stop):
-        conn.sendall(b"HTTP/1.1 200 OK\r\n" + head + b"\r\n" + body)
+        conn.sendall(answer)
+        if then_wait:
+            stop.wait(60)
 
     return behaviour
 
 
-def _endless_head(conn, stop):
-    conn.sendall(b"HTTP/1.1 200 OK\r\n" + b"X-Pad: a\r\n" * 10000)
-    stop.wait(60)
+def chunked(body, size):
+    pieces = [body[at : at + size] for at in range(0, len(body), size)]
+    return b"".join(b"%x\r\n%s\r\n" % (len(piece), piece) for piece in pieces) + b"0\r\n\r\n"
+
+
+OK = b"HTTP/1.1 200 OK\r\n"
+BIG = json.dumps({"reason": "x" * (2 << 20)}).encode()
 
 
 @pytest.mark.parametrize(
@@ -394,37 +387,48 @@ def _endless_head(conn, stop):
     [
         (_silent, "no answer within 0.5 s"),
         (_trickle, "no answer within 0.5 s"),
-        (_declares_100_gb, "the answer declares 100000000000 bytes, over 1 MiB"),
-        (_sends_2_mib("length"), "over 1 MiB"),
-        (_sends_2_mib("chunked"), "the answer is over 1 MiB"),
-        (_sends_2_mib("until-close"), "the answer is over 1 MiB"),
-        (_endless_head, "the answer's head is over 65536 bytes"),
+        (
+            _sends(OK + b"Content-Length: 100000000000\r\n\r\n{", then_wait=True),
+            "the answer declares 100000000000 bytes, over 1 MiB",
+        ),
+        (_sends(OK + b"Content-Length: %d\r\n\r\n" % len(BIG) + BIG), "over 1 MiB"),
+        (_sends(OK + b"Transfer-Encoding: chunked\r\n\r\n" + chunked(BIG, 1 << 19)), "over 1 MiB"),
+        (_sends(OK + b"\r\n" + BIG), "the answer is over 1 MiB"),
+        (_sends(OK + b"X-Pad: a\r\n" * 10000, then_wait=True), "head is over 65536 bytes"),
+        (_sends(OK + "Content-Length: \u00b2\r\n\r\n{}".encode("latin-1")), "not a number"),
+        (_sends(OK + b"Content-Length: 10\r\n\r\n{}"), "the answer ended early"),
+        (_sends(OK + b"Transfer-Encoding: chunked\r\n\r\nzz\r\n{}"), "chunks are broken"),
+        (_sends(b"SSH-2.0-OpenSSH_9.6\r\n\r\n"), "the answer is not HTTP"),
     ],
     ids=["silent", "trickle", "declares-100-GB", "2-MiB", "2-MiB-chunked", "2-MiB-to-close",
-         "endless-head"],
+         "endless-head", "length-not-a-number", "cut-short", "bad-chunks", "not-http"],
 )
-def test_a_slow_or_oversized_answer_ends_the_call_by_on_error(raw_server, behaviour, reason):
+def test_a_slow_oversized_or_broken_answer_follows_on_error(raw_server, behaviour, reason):
     url = raw_server(behaviour)
     code, stdout, stderr = hook(PRE_TOOL_USE, "--url", url, "--timeout", "0.5", limit=15)
     assert (code, stdout) == (0, "{}\n")
-    assert stderr.startswith(f"kelto hook: no Kelto server answered at {url}{route('claude-code')} (")
+    shown = url + route("claude-code")
+    assert stderr.startswith(f"kelto hook: no Kelto server answered at {shown} (")
     assert reason in stderr
     assert "Traceback" not in stderr
 
 
-@pytest.mark.parametrize("framing", ["chunked", "until-close"])
-def test_an_answer_without_a_length_is_read(raw_server, framing):
-    body = b'{"decision": "block", "reason": "a secret in the prompt"}'
-    if framing == "chunked":
-        body = b"Transfer-Encoding: chunked\r\n\r\n%x\r\n%s\r\n%x;ext=1\r\n%s\r\n0\r\n\r\n" % (
-            10, body[:10], len(body) - 10, body[10:])
-    else:
-        body = b"\r\n" + body
+BLOCK = b'{"decision": "block", "reason": "a secret in the prompt"}'
 
-    def behaviour(conn, stop):
-        conn.sendall(b"HTTP/1.1 200 OK\r\n" + body)
 
-    assert hook(PRE_TOOL_USE, "--url", raw_server(behaviour)) == (2, "", "a secret in the prompt\n")
+@pytest.mark.parametrize(
+    "answer",
+    [
+        OK + b"Transfer-Encoding: chunked\r\n\r\n" + chunked(BLOCK, 10),
+        OK + b"Transfer-Encoding: chunked\r\n\r\n9;x=1\r\n" + BLOCK[:9] + b"\r\n"
+        + chunked(BLOCK[9:], 1000),
+        OK + b"\r\n" + BLOCK,
+    ],
+    ids=["chunked", "chunk-extension", "until-close"],
+)
+def test_an_answer_without_a_length_is_read(raw_server, answer):
+    got = hook(PRE_TOOL_USE, "--url", raw_server(_sends(answer)))
+    assert got == (2, "", "a secret in the prompt\n")
 
 
 # --- The input ------------------------------------------------------------------------------
@@ -432,7 +436,8 @@ def test_an_answer_without_a_length_is_read(raw_server, framing):
 
 def sized_input(size):
     """A Write tool's hook input of exactly `size` bytes."""
-    event = dict(PRE_TOOL_USE, tool_name="Write", tool_input={"file_path": "big.txt", "content": ""})
+    tool_input = {"file_path": "big.txt", "content": ""}
+    event = dict(PRE_TOOL_USE, tool_name="Write", tool_input=tool_input)
     text = json.dumps(event)
     return text.replace('"content": ""', '"content": "' + "a" * (size - len(text)) + '"').encode()
 
@@ -495,6 +500,7 @@ def test_invalid_input_is_a_non_blocking_error(fake, agent, stdin):
         (["--url", "127.0.0.1:3000"], "--url must be an http:// or https:// URL"),
         (["--url", "ftp://127.0.0.1:3000"], "--url must be an http:// or https:// URL"),
         (["--url", "http://127.0.0.1:99999"], "--url must be an http:// or https:// URL"),
+        (["--url", "http://127.0.0.1:\u00b3"], "--url must be an http:// or https:// URL"),
         (["--url", "http://127.0.0.1:3000/a b"], "--url must be URL-encoded"),
     ],
 )

@@ -61,6 +61,11 @@ class Misconfigured(Exception):
     """The server refused the call (4xx): the hook's URL or query is wrong."""
 
 
+def _digits(text):
+    """Whether `text` is a decimal number int() reads (isdigit alone also takes "²")."""
+    return text.isascii() and text.isdigit()
+
+
 def _value(name, value, known):
     if value not in known:
         raise OptionError(f"unknown {name} {value!r} (known: {', '.join(known)})")
@@ -113,7 +118,7 @@ def split_url(url, agent):
         host, _, port = authority.partition(":")
     tls = scheme == "https"
     bad = not has_scheme or scheme not in ("http", "https") or not host or "@" in authority
-    if bad or not (port == "" or port.isdigit() and 0 < int(port) < 65536):
+    if bad or not (port == "" or _digits(port) and 0 < int(port) < 65536):
         raise OptionError(f"--url must be an http:// or https:// URL of a server, got {url!r}")
     path, _, query = target.partition("?")
     if path in ("", "/"):
@@ -228,7 +233,7 @@ def _exchange(sock, request, deadline):
     answer = _Answer(sock, deadline)
     lines = answer.upto(b"\r\n\r\n", MAX_HEAD, "head").decode("latin-1").split("\r\n")
     status = lines[0].split(" ", 2)
-    if len(status) < 2 or not status[0].startswith("HTTP/") or not status[1].isdigit():
+    if len(status) < 2 or not status[0].startswith("HTTP/") or not _digits(status[1]):
         raise Unanswered("the answer is not HTTP")
     headers = {}
     for line in lines[1:]:
@@ -239,7 +244,7 @@ def _exchange(sock, request, deadline):
         body = answer.chunked(MAX_ANSWER)
     elif length is None:
         body = answer.rest(MAX_ANSWER)
-    elif not length.isdigit():
+    elif not _digits(length):
         raise Unanswered(f"the answer's Content-Length is not a number: {length!r}")
     elif int(length) > MAX_ANSWER:
         raise Unanswered(f"the answer declares {length} bytes, over 1 MiB")
