@@ -5,13 +5,16 @@ import socket
 import subprocess
 import sys
 import threading
-import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
-ENDPOINT = "/api/v1/hooks/claude-code"
-UNANSWERED = "kelto hook: no Kelto server answered at "
+AGENTS = ("claude-code", "codex", "gemini-cli")
+MAX_INPUT = 16 << 20
+
+
+def route(agent):
+    return f"/api/v1/hooks/{agent}"
 
 
 class FakeServer:
@@ -20,28 +23,27 @@ class FakeServer:
     def __init__(self):
         self.status = 200
         self.body = "{}"
-        self.delay = 0.0
         self.requests = []
         self.url = ""
 
-    def answer(self, body, status=200, delay=0.0):
+    def answer(self, body, status=200):
         self.body = body if isinstance(body, str) else json.dumps(body)
         self.status = status
-        self.delay = delay
 
     def posted(self):
         assert len(self.requests) == 1
-        return json.loads(self.requests[0]["body"])
+        return self.requests[0]
 
 
 def _handler(fake):
     class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))
             fake.requests.append(
                 {"path": self.path, "headers": self.headers, "body": self.rfile.read(length)}
             )
-            time.sleep(fake.delay)
             body = fake.body.encode("utf-8")
             self.send_response(fake.status)
             self.send_header("Content-Type", "application/json")
@@ -60,7 +62,7 @@ def fake():
     fake = FakeServer()
     httpd = ThreadingHTTPServer(("127.0.0.1", 0), _handler(fake))
     httpd.daemon_threads = True
-    fake.url = f"http://127.0.0.1:{httpd.server_address[1]}{ENDPOINT}"
+    fake.url = f"http://127.0.0.1:{httpd.server_address[1]}"
     thread = threading.Thread(target=httpd.serve_forever, args=(0.05,), daemon=True)
     thread.start()
     yield fake
@@ -69,8 +71,43 @@ def fake():
     thread.join()
 
 
-def hook(stdin, *args):
-    """Runs `kelto hook ARGS` with `stdin` (an object is sent as JSON); text of stdout/stderr."""
+@pytest.fixture
+def raw_server():
+    """A server that reads the request, then does what the test gives it with the socket:
+    `raw_server(behaviour)` returns its URL. Behaviours stop once `stop` is set."""
+    stop = threading.Event()
+    listeners = []
+
+    def start(behaviour):
+        listener = socket.create_server(("127.0.0.1", 0))
+        listeners.append(listener)
+
+        def serve():
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            with conn:
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    data += conn.recv(65536)
+                try:
+                    behaviour(conn, stop)
+                except OSError:
+                    pass  # the hook hung up, as it should past its deadline
+
+        threading.Thread(target=serve, daemon=True).start()
+        return f"http://127.0.0.1:{listener.getsockname()[1]}"
+
+    yield start
+    stop.set()
+    for listener in listeners:
+        listener.close()
+
+
+def hook(stdin, *args, limit=60):
+    """Runs `kelto hook ARGS` with `stdin` (an object is sent as JSON); the exit code and the
+    text of stdout and stderr. `limit` only guards against a hang."""
     if not isinstance(stdin, (str, bytes)):
         stdin = json.dumps(stdin)
     if isinstance(stdin, str):
@@ -79,7 +116,7 @@ def hook(stdin, *args):
         [sys.executable, "-m", "kelto_cli", "hook", *args],
         input=stdin,
         capture_output=True,
-        timeout=60,
+        timeout=limit,
         check=False,
     )
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
@@ -89,8 +126,23 @@ def unused_url():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
-    return f"http://127.0.0.1:{port}{ENDPOINT}"
+    return f"http://127.0.0.1:{port}"
 
+
+def allowed(url, reason):
+    return 0, "{}\n", f"kelto hook: no Kelto server answered at {url} ({reason}); allowing\n"
+
+
+def denied(url, reason):
+    return (
+        2,
+        "",
+        f"Kelto could not judge this call: no Kelto server answered at {url} ({reason}); "
+        "--on-error deny blocks it\n",
+    )
+
+
+ON_ERROR = [("allow", allowed), ("deny", denied)]
 
 PRE_TOOL_USE = {
     "session_id": "s-1",
@@ -100,11 +152,19 @@ PRE_TOOL_USE = {
     "tool_input": {"command": "rm -rf /"},
     "tool_use_id": "toolu_1",
 }
-PROMPT = {
-    "session_id": "s-1",
-    "hook_event_name": "UserPromptSubmit",
-    "cwd": "/repo",
-    "prompt": "hi",
+GEMINI_COMMON = {"session_id": "g-1", "cwd": "/repo", "timestamp": "2025-01-01T00:00:00Z"}
+
+
+def gemini(name, **members):
+    return dict(GEMINI_COMMON, hook_event_name=name, **members)
+
+
+TOOL = {"tool_name": "run_shell_command", "tool_input": {"command": "ls"}}
+TOOL_OK = {"llmContent": "a b", "returnDisplay": "a b", "error": None}
+INPUTS = {
+    "claude-code": PRE_TOOL_USE,
+    "codex": PRE_TOOL_USE,
+    "gemini-cli": gemini("BeforeTool", **TOOL),
 }
 
 
@@ -116,219 +176,300 @@ def pre_tool_use(**members):
     return specific("PreToolUse", **members)
 
 
-DENY_LOOP = pre_tool_use(permissionDecision="deny", permissionDecisionReason="loop")
-PROMPT_BLOCK = {"decision": "block", "reason": "a secret in the prompt"}
+ASK = pre_tool_use(permissionDecision="ask", permissionDecisionReason="touches prod")
 
 
-# --- Claude Code and Codex ---------------------------------------------------------------
+# --- The answer, per agent ----------------------------------------------------------------
 
 
-@pytest.mark.parametrize("agent", ["claude-code", "codex"])
+@pytest.mark.parametrize("agent", AGENTS)
 @pytest.mark.parametrize(
-    "event, answer, code, stderr",
+    "answer, code, stderr",
     [
-        (PRE_TOOL_USE, {}, 0, ""),
-        (PRE_TOOL_USE, pre_tool_use(additionalContext="mind the tests"), 0, ""),
-        (PRE_TOOL_USE, pre_tool_use(permissionDecision="ask", permissionDecisionReason="x"), 0, ""),
-        (PRE_TOOL_USE, DENY_LOOP, 2, "loop"),
-        (PRE_TOOL_USE, pre_tool_use(permissionDecision="deny"), 2, "blocked by Kelto"),
-        (PROMPT, PROMPT_BLOCK, 2, "a secret in the prompt"),
-        (PROMPT, {"decision": "block", "reason": ""}, 2, "blocked by Kelto"),
+        ({}, 0, ""),
+        (pre_tool_use(additionalContext="mind the tests"), 0, ""),
+        (pre_tool_use(permissionDecision="allow"), 0, ""),
+        (specific("AfterTool", additionalContext="the key is hidden"), 0, ""),
+        (specific("PostToolUse", updatedToolOutput={"stdout": "key=[REDACTED]"}), 0, ""),
+        (pre_tool_use(permissionDecision="deny", permissionDecisionReason="loop"), 2, "loop"),
+        (pre_tool_use(permissionDecision="deny"), 2, "blocked by Kelto"),
+        ({"decision": "block", "reason": "a secret in the prompt"}, 2, "a secret in the prompt"),
+        ({"decision": "block", "reason": ""}, 2, "blocked by Kelto"),
+        ({"decision": "deny", "reason": "key=[REDACTED]"}, 2, "key=[REDACTED]"),
+        ({"decision": "deny"}, 2, "blocked by Kelto"),
     ],
-    ids=["allowed", "context", "ask", "deny", "deny-no-reason", "prompt-block", "block-no-reason"],
+    ids=[
+        "allowed",
+        "context",
+        "allow",
+        "gemini-context",
+        "redacted",
+        "deny",
+        "deny-no-reason",
+        "block",
+        "block-no-reason",
+        "gemini-deny",
+        "gemini-deny-no-reason",
+    ],
 )
-def test_claude_code_answer_becomes_the_exit_code(fake, agent, event, answer, code, stderr):
+def test_the_answer_becomes_the_exit_code(fake, agent, answer, code, stderr):
     fake.answer(answer)
-    got_code, stdout, got_stderr = hook(event, "--agent", agent, "--url", fake.url)
-    assert got_code == code
-    assert fake.posted() == event
-    request = fake.requests[0]
-    assert request["path"] == ENDPOINT
+    sent = json.dumps(INPUTS[agent], indent=1).encode("utf-8")
+    assert hook(sent, "--agent", agent, "--url", fake.url) == (
+        code,
+        "" if code else json.dumps(answer, separators=(",", ":")) + "\n",
+        stderr + "\n" if stderr else "",
+    )
+    request = fake.posted()
+    assert request["path"] == route(agent)
+    assert request["body"] == sent  # as it came, in the agent's own terms
     assert request["headers"]["Content-Type"] == "application/json"
-    if code == 2:
-        assert stdout == ""
-        assert got_stderr.strip() == stderr
-    else:
-        assert stdout.count("\n") == 1
-        assert json.loads(stdout) == answer
-        assert got_stderr == ""
-
-
-def test_the_url_query_is_kept(fake):
-    code, _, _ = hook(PRE_TOOL_USE, "--url", fake.url + "?deny=loop&preset=solo")
-    assert code == 0
-    assert fake.requests[0]["path"] == ENDPOINT + "?deny=loop&preset=solo"
-
-
-# --- Gemini CLI --------------------------------------------------------------------------
-
-GEMINI_COMMON = {"session_id": "g-1", "cwd": "/repo", "timestamp": "2025-01-01T00:00:00Z"}
-
-
-def gemini(name, **members):
-    return dict(GEMINI_COMMON, hook_event_name=name, **members)
-
-
-TOOL = {"tool_name": "run_shell_command", "tool_input": {"command": "ls"}}
-TOOL_OK = {"llmContent": "a b", "returnDisplay": "a b", "error": None}
 
 
 @pytest.mark.parametrize(
-    "event, posted",
+    "agent, answer, code, stderr",
     [
-        (gemini("BeforeTool", **TOOL), gemini("PreToolUse", **TOOL)),
-        (
-            gemini("AfterTool", tool_response=TOOL_OK, **TOOL),
-            gemini("PostToolUse", tool_response=TOOL_OK, **TOOL),
-        ),
-        (
-            gemini("AfterTool", tool_response=dict(TOOL_OK, error=""), **TOOL),
-            gemini("PostToolUse", tool_response=dict(TOOL_OK, error=""), **TOOL),
-        ),
-        (
-            gemini("AfterTool", tool_response=dict(TOOL_OK, error="exit 1"), **TOOL),
-            gemini(
-                "PostToolUseFailure",
-                tool_response=dict(TOOL_OK, error="exit 1"),
-                error="exit 1",
-                **TOOL,
-            ),
-        ),
-        (
-            gemini("AfterTool", tool_response=dict(TOOL_OK, error={"message": "denied"}), **TOOL),
-            gemini(
-                "PostToolUseFailure",
-                tool_response=dict(TOOL_OK, error={"message": "denied"}),
-                error="denied",
-                **TOOL,
-            ),
-        ),
-        (gemini("BeforeAgent", prompt="fix it"), gemini("UserPromptSubmit", prompt="fix it")),
-        (
-            gemini("AfterAgent", prompt="fix it", prompt_response="done"),
-            gemini("Stop", prompt="fix it", prompt_response="done", last_assistant_message="done"),
-        ),
-        (gemini("PreCompress", trigger="auto"), gemini("PreCompact", trigger="auto")),
-        (gemini("SessionStart", source="startup"), gemini("SessionStart", source="startup")),
-        (gemini("SessionEnd", reason="exit"), gemini("SessionEnd", reason="exit")),
-        (gemini("Notification", message="waiting"), gemini("Notification", message="waiting")),
+        ("claude-code", ASK, 0, ""),  # Claude Code asks its user
+        ("codex", ASK, 2, "needs a person's approval: touches prod"),
+        ("gemini-cli", ASK, 2, "needs a person's approval: touches prod"),
+        ("codex", pre_tool_use(permissionDecision="ask"), 2, "needs a person's approval"),
     ],
-    ids=lambda case: case["hook_event_name"] + ("-error" if "error" in case else ""),
+    ids=["claude-code", "codex", "gemini-cli", "codex-no-reason"],
 )
-def test_gemini_input_is_posted_in_the_claude_shape(fake, event, posted):
-    code, stdout, _ = hook(event, "--agent", "gemini-cli", "--url", fake.url)
-    assert (code, stdout) == (0, "{}\n")
-    assert fake.posted() == posted
+def test_ask_blocks_where_the_assistant_cannot_ask(fake, agent, answer, code, stderr):
+    fake.answer(answer)
+    got_code, stdout, got_stderr = hook(INPUTS[agent], "--agent", agent, "--url", fake.url)
+    assert (got_code, got_stderr.strip()) == (code, stderr)
+    assert json.loads(stdout) == answer if code == 0 else stdout == ""
 
 
 @pytest.mark.parametrize(
     "event",
     [
+        gemini("BeforeTool", **TOOL),
+        gemini("AfterTool", tool_response=dict(TOOL_OK, error="exit 1"), **TOOL),
+        gemini("BeforeAgent", prompt="fix it"),
+        gemini("AfterAgent", prompt="fix it", prompt_response="done"),
+        gemini("PreCompress", trigger="auto"),
+        gemini("SessionStart", source="startup"),
+        gemini("SessionEnd", reason="exit"),
+        gemini("Notification", message="waiting"),
         gemini("BeforeModel", llm_request={}),
-        gemini("AfterModel", llm_request={}, llm_response={}),
-        gemini("BeforeToolSelection", llm_request={}),
-        gemini("SomethingNew"),
-        GEMINI_COMMON,
     ],
-    ids=["BeforeModel", "AfterModel", "BeforeToolSelection", "unknown", "no-event-name"],
+    ids=lambda event: event["hook_event_name"],
 )
-def test_gemini_events_without_a_counterpart_are_not_posted(fake, event):
-    fake.answer(DENY_LOOP)
+def test_gemini_input_is_posted_unchanged_to_its_route(fake, event):
     assert hook(event, "--agent", "gemini-cli", "--url", fake.url) == (0, "{}\n", "")
+    request = fake.posted()
+    assert request["path"] == route("gemini-cli")
+    assert json.loads(request["body"]) == event
+
+
+# --- Where the call goes ----------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "suffix, path",
+    [
+        ("", route("codex")),
+        ("/", route("codex")),
+        ("?deny=loop", route("codex") + "?deny=loop"),
+        ("/?deny=loop&preset=solo", route("codex") + "?deny=loop&preset=solo"),
+        (route("claude-code") + "?ask=loop", route("claude-code") + "?ask=loop"),
+        ("/hooks/mine?budget=5#notes", "/hooks/mine?budget=5"),
+    ],
+    ids=["server", "server-slash", "server-query", "server-slash-query", "full", "other-path"],
+)
+def test_a_server_url_gets_the_hook_path_and_a_full_url_is_kept(fake, suffix, path):
+    assert hook(PRE_TOOL_USE, "--agent", "codex", "--url", fake.url + suffix)[0] == 0
+    request = fake.posted()
+    assert request["path"] == path
+    assert request["headers"]["Host"] == fake.url[len("http://") :]
+    assert request["headers"]["Connection"] == "close"
+
+
+def test_a_proxy_in_the_environment_is_not_used(fake, monkeypatch):
+    monkeypatch.setenv("http_proxy", unused_url())
+    monkeypatch.setenv("HTTP_PROXY", unused_url())
+    assert hook(PRE_TOOL_USE, "--url", fake.url)[0] == 0
+    assert fake.posted()["path"] == route("claude-code")
+
+
+# --- A refused call: the hook is misconfigured ----------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "status, body, said",
+    [
+        (400, {"error": "unknown detector: hallucinated_file"}, "400: unknown detector: "
+         "hallucinated_file"),
+        (404, {"error": "route not found"}, "404: route not found"),
+        (405, {"error": "method not allowed"}, "405: method not allowed"),
+        (404, "<html>not found</html>", "404"),
+    ],
+    ids=["bad-query", "unknown-path", "wrong-method", "not-json"],
+)
+def test_a_refused_call_is_a_non_blocking_misconfiguration(fake, status, body, said):
+    fake.answer(body, status=status)
+    url = fake.url + "/?deny=hallucinated_file"
+    shown = fake.url + route("claude-code") + "?deny=hallucinated_file"
+    assert hook(PRE_TOOL_USE, "--url", url, "--on-error", "deny") == (
+        1,
+        "",
+        f"kelto hook: hook misconfigured: the server at {shown} refused the call ({said}); "
+        "check --url and its query\n",
+    )
+
+
+# --- No server judges the call: --on-error decides ------------------------------------------
+
+
+@pytest.mark.parametrize("on_error, verdict", ON_ERROR, ids=["allow", "deny"])
+@pytest.mark.parametrize(
+    "status, body, reason",
+    [
+        (500, "{}", "status 500"),
+        (503, {"error": "shutting down"}, "status 503: shutting down"),
+        (413, {"error": "body over 16 MiB"}, "status 413: body over 16 MiB"),
+        (200, "<html>dashboard</html>", "the answer is not JSON"),
+        (200, "[]", "the answer is not a JSON object"),
+    ],
+    ids=["500", "503", "413", "not-json", "not-an-object"],
+)
+def test_a_server_without_a_usable_answer_follows_on_error(fake, on_error, verdict, status, body,
+                                                           reason):
+    fake.answer(body, status=status)
+    shown = fake.url + route("claude-code")
+    args = ["--url", fake.url, "--on-error", on_error]
+    assert hook(PRE_TOOL_USE, *args) == verdict(shown, reason)
+
+
+@pytest.mark.parametrize("on_error, verdict", ON_ERROR, ids=["allow", "deny"])
+def test_no_server_listening_follows_on_error(on_error, verdict):
+    url = unused_url()
+    args = ["--url", url + "/?preset=solo", "--on-error", on_error]
+    got = hook(PRE_TOOL_USE, *args)
+    assert got == verdict(url + route("claude-code") + "?preset=solo", "Connection refused")
+
+
+def _silent(conn, stop):
+    stop.wait(60)
+
+
+def _trickle(conn, stop):
+    conn.sendall(b"HTTP/1.1 200 OK\r\nX-Slow: ")
+    while not stop.wait(0.1):
+        conn.sendall(b"a")
+
+
+def _sends(answer, then_wait=False):
+    """A behaviour that sends `answer`, then closes or (`then_wait`) keeps the connection."""
+
+    def behaviour(conn, stop):
+        conn.sendall(answer)
+        if then_wait:
+            stop.wait(60)
+
+    return behaviour
+
+
+def chunked(body, size):
+    pieces = [body[at : at + size] for at in range(0, len(body), size)]
+    return b"".join(b"%x\r\n%s\r\n" % (len(piece), piece) for piece in pieces) + b"0\r\n\r\n"
+
+
+OK = b"HTTP/1.1 200 OK\r\n"
+BIG = json.dumps({"reason": "x" * (2 << 20)}).encode()
+
+
+@pytest.mark.parametrize(
+    "behaviour, reason",
+    [
+        (_silent, "no answer within 0.5 s"),
+        (_trickle, "no answer within 0.5 s"),
+        (
+            _sends(OK + b"Content-Length: 100000000000\r\n\r\n{", then_wait=True),
+            "the answer declares 100000000000 bytes, over 1 MiB",
+        ),
+        (_sends(OK + b"Content-Length: %d\r\n\r\n" % len(BIG) + BIG), "over 1 MiB"),
+        (_sends(OK + b"Transfer-Encoding: chunked\r\n\r\n" + chunked(BIG, 1 << 19)), "over 1 MiB"),
+        (_sends(OK + b"\r\n" + BIG), "the answer is over 1 MiB"),
+        (_sends(OK + b"X-Pad: a\r\n" * 10000, then_wait=True), "head is over 65536 bytes"),
+        (_sends(OK + "Content-Length: \u00b2\r\n\r\n{}".encode("latin-1")), "not a number"),
+        (_sends(OK + b"Content-Length: 10\r\n\r\n{}"), "the answer ended early"),
+        (_sends(OK + b"Transfer-Encoding: chunked\r\n\r\nzz\r\n{}"), "chunks are broken"),
+        (_sends(b"SSH-2.0-OpenSSH_9.6\r\n\r\n"), "the answer is not HTTP"),
+    ],
+    ids=["silent", "trickle", "declares-100-GB", "2-MiB", "2-MiB-chunked", "2-MiB-to-close",
+         "endless-head", "length-not-a-number", "cut-short", "bad-chunks", "not-http"],
+)
+def test_a_slow_oversized_or_broken_answer_follows_on_error(raw_server, behaviour, reason):
+    url = raw_server(behaviour)
+    code, stdout, stderr = hook(PRE_TOOL_USE, "--url", url, "--timeout", "0.5", limit=15)
+    assert (code, stdout) == (0, "{}\n")
+    shown = url + route("claude-code")
+    assert stderr.startswith(f"kelto hook: no Kelto server answered at {shown} (")
+    assert reason in stderr
+    assert "Traceback" not in stderr
+
+
+BLOCK = b'{"decision": "block", "reason": "a secret in the prompt"}'
+
+
+@pytest.mark.parametrize(
+    "answer",
+    [
+        OK + b"Transfer-Encoding: chunked\r\n\r\n" + chunked(BLOCK, 10),
+        OK + b"Transfer-Encoding: chunked\r\n\r\n9;x=1\r\n" + BLOCK[:9] + b"\r\n"
+        + chunked(BLOCK[9:], 1000),
+        OK + b"\r\n" + BLOCK,
+    ],
+    ids=["chunked", "chunk-extension", "until-close"],
+)
+def test_an_answer_without_a_length_is_read(raw_server, answer):
+    got = hook(PRE_TOOL_USE, "--url", raw_server(_sends(answer)))
+    assert got == (2, "", "a secret in the prompt\n")
+
+
+# --- The input ------------------------------------------------------------------------------
+
+
+def sized_input(size):
+    """A Write tool's hook input of exactly `size` bytes."""
+    tool_input = {"file_path": "big.txt", "content": ""}
+    event = dict(PRE_TOOL_USE, tool_name="Write", tool_input=tool_input)
+    text = json.dumps(event)
+    return text.replace('"content": ""', '"content": "' + "a" * (size - len(text)) + '"').encode()
+
+
+def test_an_input_of_16_mib_is_posted(fake):
+    sent = sized_input(MAX_INPUT)
+    assert len(sent) == MAX_INPUT
+    assert hook(sent, "--url", fake.url) == (0, "{}\n", "")
+    assert fake.posted()["body"] == sent
+
+
+@pytest.mark.parametrize(
+    "on_error, expected",
+    [
+        ("allow", (0, "{}\n", "kelto hook: the hook input is over 16 MiB; allowing\n")),
+        (
+            "deny",
+            (
+                2,
+                "",
+                "Kelto could not judge this call: the hook input is over 16 MiB; "
+                "--on-error deny blocks it\n",
+            ),
+        ),
+    ],
+)
+def test_an_input_over_16_mib_follows_on_error(fake, on_error, expected):
+    assert hook(sized_input(MAX_INPUT + 1), "--url", fake.url, "--on-error", on_error) == expected
     assert fake.requests == []
 
 
-REDACTED = {"llmContent": "key=[REDACTED]", "returnDisplay": "key=[REDACTED]", "error": None}
-
-
-@pytest.mark.parametrize(
-    "name, answer, code, output",
-    [
-        ("BeforeTool", {}, 0, {}),
-        ("BeforeTool", DENY_LOOP, 2, "loop"),
-        (
-            "BeforeTool",
-            pre_tool_use(permissionDecision="ask", permissionDecisionReason="touches prod"),
-            2,
-            "needs a person's approval: touches prod",
-        ),
-        (
-            "BeforeTool",
-            pre_tool_use(additionalContext="mind the tests"),
-            0,
-            specific("BeforeTool", additionalContext="mind the tests"),
-        ),
-        ("BeforeAgent", PROMPT_BLOCK, 2, "a secret in the prompt"),
-        (
-            "AfterTool",
-            specific("PostToolUse", updatedToolOutput=REDACTED),
-            0,
-            specific("AfterTool", tool_output=REDACTED),
-        ),
-        (
-            "AfterTool",
-            specific("PostToolUse", updatedToolOutput=REDACTED, additionalContext="key hidden"),
-            0,
-            specific("AfterTool", tool_output=REDACTED, additionalContext="key hidden"),
-        ),
-        (
-            "SessionStart",
-            specific("SessionStart", additionalContext="watched"),
-            0,
-            specific("SessionStart", additionalContext="watched"),
-        ),
-    ],
-    ids=["allowed", "deny", "ask", "context", "prompt-block", "redacted", "both", "start"],
-)
-def test_gemini_gets_the_answer_in_its_own_shape(fake, name, answer, code, output):
-    fake.answer(answer)
-    event = gemini(name, tool_response=TOOL_OK, prompt="p", **TOOL)
-    got_code, stdout, stderr = hook(event, "--agent", "gemini-cli", "--url", fake.url)
-    assert got_code == code
-    if code == 2:
-        assert (stdout, stderr.strip()) == ("", output)
-    else:
-        assert json.loads(stdout) == output
-        assert stderr == ""
-
-
-# --- No usable server: the action is allowed ----------------------------------------------
-
-
-@pytest.mark.parametrize(
-    "status, body, delay, reason",
-    [
-        (500, "{}", 0.0, "status 500"),
-        (400, {"error": "missing hook_event_name"}, 0.0, "status 400: missing hook_event_name"),
-        (200, "<html>dashboard</html>", 0.0, "the answer is not JSON"),
-        (200, "[]", 0.0, "the answer is not a JSON object"),
-        (200, "{}", 3.0, "timed out"),
-    ],
-    ids=["500", "400", "not-json", "not-an-object", "timeout"],
-)
-def test_a_server_without_a_usable_answer_allows(fake, status, body, delay, reason):
-    fake.answer(body, status=status, delay=delay)
-    started = time.monotonic()
-    code, stdout, stderr = hook(PRE_TOOL_USE, "--url", fake.url, "--timeout", "0.5")
-    assert time.monotonic() - started < 2.5
-    assert (code, stdout) == (0, "{}\n")
-    assert stderr == f"{UNANSWERED}{fake.url} ({reason}); allowing\n"
-
-
-@pytest.mark.parametrize("agent", ["claude-code", "gemini-cli"])
-def test_no_server_listening_allows(agent):
-    url = unused_url() + "?preset=solo"
-    code, stdout, stderr = hook(gemini("BeforeTool", **TOOL), "--agent", agent, "--url", url)
-    assert (code, stdout) == (0, "{}\n")
-    assert stderr.startswith(f"{UNANSWERED}{url} (")
-    assert stderr.endswith("); allowing\n")
-    assert stderr.count("\n") == 1
-
-
-# --- Broken input or options: a non-blocking error ----------------------------------------
-
-
-@pytest.mark.parametrize("agent", ["claude-code", "gemini-cli"])
+@pytest.mark.parametrize("agent", AGENTS)
 @pytest.mark.parametrize(
     "stdin",
     ["", "not json", "[1, 2]", '"PreToolUse"', b"\xff\xfe{"],
@@ -341,19 +482,47 @@ def test_invalid_input_is_a_non_blocking_error(fake, agent, stdin):
     assert fake.requests == []
 
 
+# --- Options ------------------------------------------------------------------------------
+
+
 @pytest.mark.parametrize(
-    "args",
+    "args, message",
     [
-        ["--timeout", "0"],
-        ["--timeout", "-1"],
-        ["--timeout", "nan"],
-        ["--timeout", "soon"],
-        ["--agent", "cursor"],
-        ["--unknown"],
+        (["--agent", "cursor"], "unknown agent 'cursor' (known: claude-code, codex, gemini-cli)"),
+        (["--agent=Codex"], "unknown agent 'Codex' (known: claude-code, codex, gemini-cli)"),
+        (["--on-error", "block"], "unknown --on-error 'block' (known: allow, deny)"),
+        (["--timeout", "0"], "--timeout must be more than 0 seconds"),
+        (["--timeout", "-1"], "--timeout must be more than 0 seconds"),
+        (["--timeout", "nan"], "--timeout must be more than 0 seconds"),
+        (["--timeout", "soon"], "--timeout is not a number of seconds"),
+        (["--timeout"], "--timeout needs a value"),
+        (["--unknown"], "unknown option '--unknown'"),
+        (["--url", "127.0.0.1:3000"], "--url must be an http:// or https:// URL"),
+        (["--url", "ftp://127.0.0.1:3000"], "--url must be an http:// or https:// URL"),
+        (["--url", "http://127.0.0.1:99999"], "--url must be an http:// or https:// URL"),
+        (["--url", "http://127.0.0.1:\u00b3"], "--url must be an http:// or https:// URL"),
+        (["--url", "http://127.0.0.1:3000/a b"], "--url must be URL-encoded"),
     ],
 )
-def test_bad_options_do_not_block(fake, args):
+def test_bad_options_do_not_block(fake, args, message):
     code, stdout, stderr = hook(PRE_TOOL_USE, "--url", fake.url, *args)
     assert (code, stdout) == (1, "")
-    assert "usage: kelto" in stderr
+    assert stderr.startswith("kelto hook: " + message)
+    assert "usage: kelto hook" in stderr
     assert fake.requests == []
+
+
+def test_the_hook_loads_neither_the_module_nor_argparse(fake):
+    script = (
+        "import sys; from kelto_cli import main; main(['hook', '--url', sys.argv[1]]); "
+        "print(sorted(set(sys.modules) & {'kelto_sdk', 'argparse', 'http.client', "
+        "'urllib.request', 'ssl'}), file=sys.stderr)"
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", script, fake.url],
+        input=json.dumps(PRE_TOOL_USE).encode(),
+        capture_output=True,
+        timeout=60,
+        check=False,
+    )
+    assert (done.stdout, done.stderr) == (b"{}\n", b"[]\n")

@@ -1,160 +1,27 @@
 """The `kelto` command: start the dashboard server, run an agent from a shell, or answer a
-coding assistant's hook from a running server."""
+coding assistant's hook from a running server.
 
-import argparse
-import json
-import math
+A hook runs before and after every tool call of the assistant, so `kelto hook` loads only what
+it needs: neither argparse nor the C++ module, which the other commands load from
+kelto_cli.commands.
+"""
+
 import sys
-
-import kelto_sdk
 
 __all__ = ["main"]
 
 
-def _port(text):
-    try:
-        port = int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a port number: {text!r}") from None
-    if not 0 <= port <= 65535:
-        raise argparse.ArgumentTypeError(f"port must be between 0 and 65535, got {port}")
-    return port
-
-
-def _turns(text):
-    try:
-        turns = int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number of turns: {text!r}") from None
-    if not 0 <= turns <= 0xFFFFFFFF:
-        raise argparse.ArgumentTypeError(f"turns must be between 0 and 4294967295, got {turns}")
-    return turns
-
-
-def _max_sessions(text):
-    try:
-        count = int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number of sessions: {text!r}") from None
-    if not 1 <= count <= 0xFFFFFFFFFFFFFFFF:
-        raise argparse.ArgumentTypeError(
-            f"max sessions must be between 1 and 18446744073709551615, got {count}"
-        )
-    return count
-
-
-def _seconds(text):
-    try:
-        seconds = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
-    if not 0 < seconds < math.inf:
-        raise argparse.ArgumentTypeError(f"timeout must be more than 0 seconds, got {text}")
-    return seconds
-
-
-def _parser():
-    parser = argparse.ArgumentParser(
-        prog="kelto", description="Supervision harness for AI agents."
-    )
-    parser.add_argument(
-        "--version", action="version", version=f"kelto {kelto_sdk.get_version()}"
-    )
-    commands = parser.add_subparsers(dest="command", metavar="COMMAND")
-    commands.required = True
-
-    serve = commands.add_parser(
-        "serve",
-        help="start the dashboard server",
-        description="Start the dashboard server on 127.0.0.1. Tries the given port, then the "
-        "next ones, until it finds a free one. Stop it with Ctrl+C.",
-    )
-    serve.add_argument("--port", type=_port, default=3000, help="first port to try (default 3000)")
-    serve.add_argument(
-        "--max-sessions",
-        type=_max_sessions,
-        metavar="N",
-        help="sessions to keep; past N the oldest finished one is dropped (default 10000)",
-    )
-
-    run = commands.add_parser(
-        "run",
-        help="run the simulated agent on a task and print the result as JSON",
-        description="Run the simulated agent on TASK under a preset's harness and print the "
-        "result as JSON.",
-    )
-    run.add_argument("task", metavar="TASK")
-    run.add_argument("--preset", default="solo", help="preset name (default solo)")
-    run.add_argument("--turns", type=_turns, help="number of agent turns (default 4)")
-    run.add_argument(
-        "--dry-run",
-        action="store_true",
-        help="decide interventions but never apply them (always 4 turns)",
-    )
-
-    hook = commands.add_parser(
-        "hook",
-        help="answer a coding assistant's tool-call hook from a running Kelto server",
-        description="Read the assistant's hook input on stdin, send it to a running Kelto "
-        "server and print its answer. Exits 2 with the reason on stderr when Kelto blocks the "
-        "action; allows it when no server answers.",
-    )
-    hook.add_argument(
-        "--agent",
-        choices=("claude-code", "gemini-cli", "codex"),
-        default="claude-code",
-        help="the assistant's hook format (default claude-code)",
-    )
-    hook.add_argument(
-        "--url",
-        default="http://127.0.0.1:3000/api/v1/hooks/claude-code",
-        help="the server's hook endpoint, query included (default %(default)s)",
-    )
-    hook.add_argument(
-        "--timeout",
-        type=_seconds,
-        default=30.0,
-        metavar="SECONDS",
-        help="how long to wait for the server (default 30)",
-    )
-    return parser
-
-
-def _run(args, parser):
-    if args.dry_run:
-        if args.turns is not None:
-            parser.error("--turns cannot be combined with --dry-run")
-        result = kelto_sdk.create_harness(args.preset).dry_run(args.task)
-    else:
-        turns = 4 if args.turns is None else args.turns
-        result = kelto_sdk.quick_run(args.task, preset=args.preset, turns=turns)
-    print(json.dumps(result.to_dict(), indent=2))
-    return 0 if result.success else 1
-
-
 def main(argv=None):
-    parser = _parser()
+    """Runs `kelto ARGV` (sys.argv's by default); returns the exit code."""
     argv = sys.argv[1:] if argv is None else list(argv)
     try:
-        args = parser.parse_args(argv)
-    except SystemExit as stop:
-        # Assistants read exit 2 from a hook as "block": a mistyped hook option must not
-        # block every tool call, so it exits 1, a non-blocking error.
-        if stop.code == 2 and argv[:1] == ["hook"]:
-            return 1
-        raise
-    try:
-        if args.command == "hook":
+        if argv[:1] == ["hook"]:
             from kelto_cli import hook
 
-            return hook.run(args)
-        if args.command == "serve":
-            if args.max_sessions is None:
-                kelto_sdk.serve(args.port)
-            else:
-                kelto_sdk.serve(args.port, max_sessions=args.max_sessions)
-            return 0
-        return _run(args, parser)
+            return hook.main(argv[1:])
+        from kelto_cli import commands
+
+        return commands.main(argv)
     except KeyboardInterrupt:
         return 130
     except (RuntimeError, SystemError) as error:
