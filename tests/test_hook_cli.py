@@ -331,10 +331,11 @@ def test_a_refused_call_is_a_non_blocking_misconfiguration(fake, status, body, s
         (500, "{}", "status 500"),
         (503, {"error": "shutting down"}, "status 503: shutting down"),
         (413, {"error": "body over 16 MiB"}, "status 413: body over 16 MiB"),
+        (429, {"error": "too many sessions running"}, "status 429: too many sessions running"),
         (200, "<html>dashboard</html>", "the answer is not JSON"),
         (200, "[]", "the answer is not a JSON object"),
     ],
-    ids=["500", "503", "413", "not-json", "not-an-object"],
+    ids=["500", "503", "413", "429", "not-json", "not-an-object"],
 )
 def test_a_server_without_a_usable_answer_follows_on_error(fake, on_error, verdict, status, body,
                                                            reason):

@@ -287,7 +287,8 @@ def judge(status, body, shown):
     if not 200 <= status < 300:
         message = _server_error(body)
         said = f"{status}: {message}" if message else str(status)
-        if 400 <= status < 500 and status != 413:
+        # Too large (413) or too busy (429) is no fault of the hook's setup.
+        if 400 <= status < 500 and status not in (413, 429):
             raise Misconfigured(f"the server at {shown} refused the call ({said})")
         raise Unanswered(f"status {said}")
     try:

@@ -12,7 +12,7 @@ namespace {
 
 http::Response hook_refusal(const session::HookRefusal& refusal) {
   auto response = http::json_text_response(nlohmann::json{{"error", refusal.message}}.dump());
-  response.status = 400;
+  response.status = refusal.status;
   return response;
 }
 

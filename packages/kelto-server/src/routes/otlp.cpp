@@ -100,7 +100,10 @@ http::HandlerResult receive(App& app, const http::Request& request, otlp::Signal
   auto outcome = receive_export(app.telemetry, app.sessions, decoded,
                                 std::get<session::HookSettings>(settings), app.log);
   if (auto* refused = std::get_if<session::HookRefusal>(&outcome)) {
-    return refusal(400, encoding, refused->message);
+    auto response = refusal(refused->status, encoding, refused->message);
+    // An exporter retries a 429 after the time it is told.
+    if (refused->status == 429) response.headers.emplace_back("retry-after", "30");
+    return response;
   }
   const auto& done = std::get<session::TelemetryOutcome>(outcome);
   return otlp_response(200, encoding,

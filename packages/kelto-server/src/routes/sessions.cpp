@@ -122,7 +122,7 @@ boost::asio::awaitable<http::HandlerResult> create_session(App& app, const http:
     if (live->get<bool>()) {
       auto created = session::create_live(app.sessions, value, app.log);
       if (auto* refusal = std::get_if<session::LiveRefusal>(&created)) {
-        co_return http::text_response(400, std::move(refusal->message));
+        co_return http::text_response(refusal->status, std::move(refusal->message));
       }
       co_return std::move(std::get<nlohmann::json>(created));
     }

@@ -338,7 +338,9 @@ std::variant<std::string, HookRefusal> HookSessions::session_for(
   if (const std::string cwd = text_in(input, "cwd"); !cwd.empty()) request["cwd"] = cwd;
   add_budget(request, settings);
   auto created = create_live(store, request, log);
-  if (auto* refusal = std::get_if<LiveRefusal>(&created)) return HookRefusal{refusal->message};
+  if (auto* refusal = std::get_if<LiveRefusal>(&created)) {
+    return HookRefusal{refusal->message, refusal->status};
+  }
   std::string id = std::get<json>(created).at("id").get<std::string>();
   sessions_[session_id] = Tracked{id, {}, {}};
   return id;

@@ -67,9 +67,10 @@ struct HookSettings {
 // The assistants whose hooks are answered, each in its own terms.
 enum class Assistant : std::uint8_t { claude_code, codex, gemini_cli };
 
-// Why a hook call was refused (answered 400).
+// Why a hook call was refused: 400, or 429 when too many sessions run.
 struct HookRefusal {
   std::string message;
+  int status = 400;
 };
 
 // `default_preset` is the preset when the query names none.

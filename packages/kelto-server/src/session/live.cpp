@@ -174,6 +174,13 @@ json batch_answer(const BatchOutcome& outcome, std::size_t accepted, CommandInbo
 
 }  // namespace
 
+LiveRefusal too_many_running(std::size_t max_sessions) {
+  return LiveRefusal{"too many sessions running: " + std::to_string(max_sessions) +
+                         " are, the most this server keeps running; end one, or let one go "
+                         "quiet until it ends",
+                     429};
+}
+
 std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& request,
                                             const log::Sink& log,
                                             std::vector<sdk::AgentEvent> first_events) {
@@ -219,8 +226,13 @@ std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& req
     // The next batch may come as soon as the record is in the store; it
     // waits here until the listeners' sender is in place.
     const std::lock_guard lock(agent->batch);
-    store.insert(std::move(record));
-    if (!ended) agent->listeners = store.event_sender(id);
+    if (ended) {
+      store.insert(std::move(record));
+    } else if (store.insert_if_room(std::move(record))) {
+      agent->listeners = store.event_sender(id);
+    } else {
+      return too_many_running(store.max_sessions());
+    }
   }
   if (outcome) log_end(log, id, *outcome);
 

@@ -56,10 +56,15 @@ struct LiveAgent {
 // answer is waited for, stays on the connection's thread.
 inline constexpr std::size_t kLongBatchEvents = 64;
 
-// Why a live session could not be created: the request member at fault.
+// Why a live session could not be created: the request member at fault
+// (400), or the sessions already running (429).
 struct LiveRefusal {
   std::string message;
+  int status = 400;
 };
+
+// The refusal of a live session past the running sessions' cap.
+LiveRefusal too_many_running(std::size_t max_sessions);
 
 // Creates a running live session from the request value ("task",
 // "agent_type", "preset" as for a simulated run; "cwd", "decisions",

@@ -223,13 +223,24 @@ SessionStore::SessionStore(std::size_t max_sessions)
     : table_(std::make_shared<Table>(max_sessions)) {}
 
 void SessionStore::insert(SessionRecord record) {
+  insert_record(std::move(record), false);
+}
+
+bool SessionStore::insert_if_room(SessionRecord record) {
+  return insert_record(std::move(record), true);
+}
+
+bool SessionStore::insert_record(SessionRecord record, bool only_if_room) {
   const auto session = stored(std::move(record));
   const auto& id = session->record.id;
   auto channel = std::make_shared<EventChannel>();
   if (is_finished(session->record.status)) channel->end_run();
   std::vector<std::shared_ptr<EventChannel>> dropped;
   auto& table = *table_;
+  bool inserted = false;
   table.versions.write([&](Version& version) {
+    if (only_if_room && version.size - table.finished.size() >= table.max_sessions) return;
+    inserted = true;
     if (auto replaced = take(version, id)) {
       table.finished.erase(replaced->order);
       dropped.push_back(std::move(replaced->channel));
@@ -241,6 +252,7 @@ void SessionStore::insert(SessionRecord record) {
     table.drop_past_limit(version, dropped);
   });
   for (const auto& gone : dropped) gone->close();
+  return inserted;
 }
 
 bool SessionStore::update(const std::string& id,

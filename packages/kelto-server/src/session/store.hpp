@@ -141,6 +141,9 @@ class SessionStore {
   // Adds the record with a new event channel, in place of one with the same
   // id, then drops finished sessions past the limit.
   void insert(SessionRecord record);
+  // The same for a new session that runs, unless max_sessions sessions are
+  // running already: then nothing changes and the answer is false.
+  bool insert_if_room(SessionRecord record);
 
   // Applies `change` to a copy of the record and publishes it; false when the
   // id is absent. A change that finishes the session ends its run's channel
@@ -171,6 +174,11 @@ class SessionStore {
 
   std::size_t size() const;
   std::size_t max_sessions() const;
+
+ private:
+  bool insert_record(SessionRecord record, bool only_if_room);
+
+ public:
 
  private:
   struct Table;

@@ -388,7 +388,7 @@ std::optional<HookRefusal> TelemetrySessions::record(SessionStore& store,
       auto created = create_live(store, request, log, std::move(built.events));
       if (auto* refusal = std::get_if<LiveRefusal>(&created)) {
         forget(tracked);
-        return HookRefusal{refusal->message};
+        return HookRefusal{refusal->message, refusal->status};
       }
       tracked->id = std::get<json>(created).at("id").get<std::string>();
     } else if (missing(record_batch(store, tracked->id, std::move(built.events), log))) {
