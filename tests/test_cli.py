@@ -70,6 +70,8 @@ def test_turns_change_the_amount_of_work():
         (["serve", "--max-sessions", "0"], "max sessions must be between 1 and"),
         (["serve", "--max-sessions", "18446744073709551616"], "max sessions must be between 1 and"),
         (["serve", "--max-sessions", "lots"], "not a number of sessions"),
+        (["serve", "--idle-timeout", "0"], "idle timeout must be more than 0 seconds"),
+        (["serve", "--idle-timeout", "soon"], "not a number of seconds"),
         ([], "COMMAND"),
     ],
 )

@@ -3,6 +3,7 @@ session whose agent goes quiet ends."""
 
 import json
 import os
+import time
 import uuid
 
 import httpx
@@ -59,3 +60,64 @@ def test_past_the_cap_new_live_sessions_are_refused_and_nothing_else_is_lost(cap
     assert capped.post("/api/v1/sessions", json=LIVE).status_code == 429
     # Simulated runs end by themselves and are not capped.
     assert capped.post("/api/v1/sessions", json={"task": "t"}).status_code == 200
+
+
+def wait_for(check, seconds=20.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if (found := check()) is not None:
+            return found
+        time.sleep(0.05)
+    raise AssertionError("not seen in time")
+
+
+@pytest.fixture
+def quickly_idle():
+    server = start_server(idle_timeout=0.5)
+    with httpx.Client(base_url=server.base_url, timeout=30) as client:
+        yield client
+    server.stop()
+
+
+def test_a_live_session_whose_agent_goes_quiet_ends_as_failed(quickly_idle):
+    client = quickly_idle
+    quiet = json_answer(client.post("/api/v1/sessions", json=LIVE))["id"]
+    assistant = "cc-" + uuid.uuid4().hex
+    assert hook_call(client, assistant).status_code == 200
+    assert client.post("/v1/traces", json=chat_trace()).status_code == 200
+
+    def ended(session):
+        shown = json_answer(client.get(f"/api/v1/sessions/{session}"))
+        return shown if shown["status"] != "running" else None
+
+    shown = wait_for(lambda: ended(quiet))
+    assert shown["status"] == "failed" and shown["result"]["success"] is False
+    audit = json_answer(client.get(f"/api/v1/sessions/{quiet}/audit"))["events"]
+    assert audit[-1]["type"] == "failed" and audit[-1]["error"] == "no events for 1 s"
+    listed = json_answer(client.get("/api/v1/sessions?limit=1000"))["sessions"]
+    for source in ("hook", "otlp"):
+        session = next(entry["id"] for entry in listed if entry.get("source") == source)
+        assert wait_for(lambda: ended(session))["status"] == "failed"
+    # The assistant's next call starts a new session, judged from that call on.
+    assert hook_call(client, assistant).status_code == 200
+    listed = json_answer(client.get("/api/v1/sessions?limit=1000"))["sessions"]
+    assert [entry["status"] for entry in listed if entry.get("source") == "hook"] == [
+        "running", "failed"]
+
+
+def test_an_agent_that_keeps_reporting_is_not_ended(quickly_idle):
+    client = quickly_idle
+    session = json_answer(client.post("/api/v1/sessions", json=LIVE))["id"]
+    thinking = {"type": "thinking_delta", "agent_id": "agent", "text": "still here"}
+    for _ in range(8):
+        json_answer(client.post(f"/api/v1/sessions/{session}/events", json=thinking))
+        time.sleep(0.15)
+    assert json_answer(client.get(f"/api/v1/sessions/{session}"))["status"] == "running"
+
+
+@pytest.mark.parametrize("value, error", [(0, ValueError), (-1, ValueError), ("1", TypeError),
+                                          (True, TypeError), (float("nan"), ValueError)])
+def test_serve_refuses_a_bad_idle_timeout(value, error):
+    import kelto_sdk
+    with pytest.raises(error, match="idle_timeout"):
+        kelto_sdk.serve(0, idle_timeout=value)

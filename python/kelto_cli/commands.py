@@ -39,6 +39,18 @@ def _max_sessions(text):
     return count
 
 
+def _idle_seconds(text):
+    try:
+        seconds = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+    if not 0 < seconds <= 1e9:
+        raise argparse.ArgumentTypeError(
+            f"idle timeout must be more than 0 seconds, at most 1e9, got {text}"
+        )
+    return seconds
+
+
 def _parser():
     parser = argparse.ArgumentParser(
         prog="kelto", description="Supervision harness for AI agents."
@@ -60,7 +72,14 @@ def _parser():
         "--max-sessions",
         type=_max_sessions,
         metavar="N",
-        help="sessions to keep; past N the oldest finished one is dropped (default 10000)",
+        help="sessions to keep; past N the oldest finished one is dropped, and no more than N "
+        "may run (default 10000)",
+    )
+    serve.add_argument(
+        "--idle-timeout",
+        type=_idle_seconds,
+        metavar="SECONDS",
+        help="end a live session whose agent reports nothing this long (default 3600)",
     )
 
     run = commands.add_parser(
@@ -105,9 +124,11 @@ def main(argv):
     parser = _parser()
     args = parser.parse_args(argv)
     if args.command == "serve":
-        if args.max_sessions is None:
-            kelto_sdk.serve(args.port)
-        else:
-            kelto_sdk.serve(args.port, max_sessions=args.max_sessions)
+        options = {}
+        if args.max_sessions is not None:
+            options["max_sessions"] = args.max_sessions
+        if args.idle_timeout is not None:
+            options["idle_timeout"] = args.idle_timeout
+        kelto_sdk.serve(args.port, **options)
         return 0
     return _run(args, parser)

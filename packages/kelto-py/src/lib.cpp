@@ -337,10 +337,13 @@ PyMethodDef list_observers_def = {"list_observers", list_observers, METH_NOARGS,
                                   "list_observers()\n--\n\n"};
 PyMethodDef get_version_def = {"get_version", get_version, METH_NOARGS, "get_version()\n--\n\n"};
 PyMethodDef serve_def = {"serve", as_cfunction(serve), METH_VARARGS | METH_KEYWORDS,
-                         "serve(port=3000, max_sessions=10000)\n--\n\n"
+                         "serve(port=3000, max_sessions=10000, *, idle_timeout=3600)\n--\n\n"
                          "Start the Kelto dashboard server.\n"
                          "Tries port 3000, then 3001, 3002... until it finds a free one.\n"
-                         "Keeps at most max_sessions sessions, dropping the oldest finished one."};
+                         "Keeps at most max_sessions sessions, dropping the oldest finished one,\n"
+                         "and runs at most as many: past that a new live session is refused.\n"
+                         "A live session whose agent reports nothing for idle_timeout seconds\n"
+                         "ends as failed."};
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, "kelto_sdk", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr,

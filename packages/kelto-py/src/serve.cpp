@@ -1,5 +1,6 @@
 #include "serve.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -23,6 +24,26 @@ constexpr std::chrono::milliseconds kSignalPoll{100};
 void print_now(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+// A number of seconds above zero (an int or a float), as milliseconds;
+// false with a Python error set when it is none.
+bool to_idle_timeout(PyObject* object, std::chrono::milliseconds& out) {
+  if (PyBool_Check(object) || !(PyLong_Check(object) || PyFloat_Check(object))) {
+    PyErr_SetString(PyExc_TypeError, "argument 'idle_timeout': must be a number of seconds");
+    return false;
+  }
+  const double seconds = PyFloat_AsDouble(object);
+  if (seconds == -1.0 && PyErr_Occurred()) return false;
+  // Up to about 30 years: a longer wait is no wait.
+  if (!(seconds > 0.0) || !(seconds <= 1e9)) {
+    PyErr_SetString(PyExc_ValueError,
+                    "argument 'idle_timeout': must be a number of seconds above 0, at most 1e9");
+    return false;
+  }
+  out = std::max(std::chrono::milliseconds(1),
+                 std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0)));
+  return true;
 }
 
 // Whatever Python code printed before must come out before our own lines.
@@ -55,11 +76,12 @@ struct Outcome {
 // Starts the server and keeps it running until it fails or, on the main
 // thread, a signal handler raises. Runs without the interpreter lock except
 // for each signal check.
-Outcome run_server(std::uint16_t port, std::size_t max_sessions, bool main_thread) {
+Outcome run_server(std::uint16_t port, std::size_t max_sessions,
+                   std::chrono::milliseconds idle_timeout, bool main_thread) {
   Outcome outcome;
   PyThreadState* released = PyEval_SaveThread();
   try {
-    server::Server running(port, std::cout, server::usable_cores(), max_sessions);
+    server::Server running(port, std::cout, server::usable_cores(), max_sessions, idle_timeout);
     for (;;) {
       if (auto failure = running.wait_for_failure(kSignalPoll)) {
         outcome.failure = std::move(failure);
@@ -88,11 +110,17 @@ Outcome run_server(std::uint16_t port, std::size_t max_sessions, bool main_threa
 
 PyObject* serve(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* keywords[] = {"port", "max_sessions", nullptr};
+    static const char* keywords[] = {"port", "max_sessions", "idle_timeout", nullptr};
     PyObject* port_object = nullptr;
     PyObject* max_sessions_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:serve", const_cast<char**>(keywords),
-                                     &port_object, &max_sessions_object)) {
+    PyObject* idle_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO$O:serve", const_cast<char**>(keywords),
+                                     &port_object, &max_sessions_object, &idle_object)) {
+      return nullptr;
+    }
+    std::chrono::milliseconds idle_timeout = server::kDefaultIdleTimeout;
+    if (idle_object != nullptr && idle_object != Py_None &&
+        !to_idle_timeout(idle_object, idle_timeout)) {
       return nullptr;
     }
     std::uint64_t port = kDefaultPort;
@@ -116,7 +144,8 @@ PyObject* serve(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     print_now("\n");
 
     const auto outcome = run_server(static_cast<std::uint16_t>(port),
-                                    static_cast<std::size_t>(max_sessions), on_main_thread());
+                                    static_cast<std::size_t>(max_sessions), idle_timeout,
+                                    on_main_thread());
     if (outcome.interrupted) return nullptr;  // the handler's exception stands
     if (outcome.failure) {
       PyErr_SetString(PyExc_SystemError, outcome.failure->c_str());

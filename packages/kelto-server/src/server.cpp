@@ -1,5 +1,6 @@
 #include "kelto/server/server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,9 +12,12 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app.hpp"
 #include "http/serve.hpp"
@@ -21,6 +25,7 @@
 #include "net/h2/session.hpp"
 #include "net/listener.hpp"
 #include "route_table.hpp"
+#include "session/live.hpp"
 #include "session/run_executor.hpp"
 #include "ws/handler.hpp"
 
@@ -88,8 +93,27 @@ struct Server::Impl {
   std::optional<std::string> failure;
 };
 
+namespace {
+
+// Ends the live sessions gone quiet, looking a few times within each idle
+// period (at most once a minute, at least every 50 ms).
+asio::awaitable<void> end_quiet_sessions(App& app, std::chrono::milliseconds idle) {
+  const auto every = std::clamp<std::chrono::milliseconds>(idle / 4, std::chrono::milliseconds(50),
+                                                           std::chrono::minutes(1));
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(every);
+    co_await timer.async_wait(asio::use_awaitable);
+    session::end_quiet_sessions(app.sessions, idle, app.log);
+    app.hooks.forget_ended(app.sessions);
+    app.telemetry.forget_ended(app.sessions);
+  }
+}
+
+}  // namespace
+
 Server::Server(std::uint16_t port, std::ostream& console, unsigned threads,
-               std::size_t max_sessions)
+               std::size_t max_sessions, std::chrono::milliseconds idle_timeout)
     : impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads, max_sessions)) {
   auto& accepting = *impl_->contexts.front();
   auto acceptor = net::bind_with_search(accepting, port, console, log::process_sink());
@@ -127,6 +151,9 @@ Server::Server(std::uint16_t port, std::ostream& console, unsigned threads,
                      impl->fail("the connection server stopped");
                    }
                  });
+  asio::co_spawn(accepting,
+                 end_quiet_sessions(impl_->app, std::max(idle_timeout, std::chrono::milliseconds(1))),
+                 asio::detached);
   for (auto& context : impl_->contexts) {
     impl_->workers.emplace_back([running = context.get()] { running->run(); });
   }

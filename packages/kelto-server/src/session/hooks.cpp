@@ -392,6 +392,20 @@ std::uint64_t HookSessions::call_duration_ms(const std::string& session_id, cons
              : std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
 }
 
+void HookSessions::forget_ended(const SessionStore& store) {
+  std::vector<std::pair<std::string, std::string>> known;
+  {
+    const std::lock_guard lock(mutex_);
+    known.reserve(sessions_.size());
+    for (const auto& [session_id, tracked] : sessions_) known.emplace_back(session_id, tracked.id);
+  }
+  for (const auto& [session_id, id] : known) {
+    bool running = false;
+    store.read(id, [&](const SessionRecord& record) { running = record.agent != nullptr; });
+    if (!running) forget(session_id, id);
+  }
+}
+
 void HookSessions::forget(const std::string& session_id, const std::string& id) {
   const std::lock_guard lock(mutex_);
   const auto tracked = sessions_.find(session_id);

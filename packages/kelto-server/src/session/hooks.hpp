@@ -92,6 +92,10 @@ class HookSessions {
                                                    const HookSettings& settings,
                                                    const log::Sink& log);
 
+  // Lets go of the assistant sessions whose live session has ended (or is
+  // gone); a later call of one starts a new live session.
+  void forget_ended(const SessionStore& store);
+
  private:
   struct Tracked {
     std::string id;  // the live session's

@@ -145,6 +145,7 @@ BatchOutcome apply_batch(LiveAgent& agent, const std::vector<sdk::AgentEvent>& e
 void store_batch(SessionRecord& record, std::vector<sdk::AgentEvent> events,
                  const BatchOutcome& outcome) {
   record.events.append(std::move(events));
+  record.active_at = sdk::now();
   record.live_totals = outcome.totals;
   record.health_score = live_health(outcome.totals, record.id);
   if (!outcome.result) return;
@@ -205,6 +206,7 @@ std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& req
 
   auto record = make_record(id, task, agent_type, preset_text);
   record.status = SessionStatus::running;
+  record.active_at = record.created_at;
   record.live = true;
   record.source = std::move(std::get<std::string>(source));
   record.control = ControlQueue(agent->commands);
@@ -335,6 +337,33 @@ asio::awaitable<json> async_record_batch(RunExecutor* runs, SessionStore store, 
   co_return co_await asio::co_spawn(
       *queue, record_queued(agent, store, std::move(id), std::move(events), std::move(log)),
       asio::use_awaitable);
+}
+
+std::size_t end_quiet_sessions(SessionStore& store, std::chrono::milliseconds idle,
+                               const log::Sink& log) {
+  const sdk::Timestamp now = sdk::now();
+  std::vector<std::pair<std::string, std::string>> quiet;  // session and agent ids
+  store.for_each([&](const SessionRecord& record) {
+    if (record.agent && now - record.active_at >= idle) {
+      quiet.emplace_back(record.id, record.agent->harness.options().agent_id);
+    }
+  });
+  const std::string error = "no events for " +
+                            std::to_string(std::chrono::ceil<std::chrono::seconds>(idle).count()) +
+                            " s";
+  std::size_t ended = 0;
+  for (auto& [id, agent] : quiet) {
+    // Its agent may have reported since: then it is no longer quiet.
+    bool still_quiet = false;
+    store.read(id, [&](const SessionRecord& record) {
+      still_quiet = record.agent && sdk::now() - record.active_at >= idle;
+    });
+    if (!still_quiet) continue;
+    std::vector<sdk::AgentEvent> end;
+    end.push_back(sdk::AgentEvent{sdk::event::Failed{agent, error}});
+    if (!record_batch(store, id, std::move(end), log).contains("error")) ++ended;
+  }
+  return ended;
 }
 
 OfferOutcome send_command(SessionStore store, const std::string& id,

@@ -8,6 +8,7 @@
 // that finishes the session lets it go. Its commands wait in the inbox of
 // the record's control queue until the agent next reports.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -98,6 +99,11 @@ boost::asio::awaitable<nlohmann::json> async_record_batch(RunExecutor* runs, Ses
                                                           std::string id,
                                                           std::vector<sdk::AgentEvent> events,
                                                           log::Sink log);
+
+// Ends each live session whose agent has reported nothing for `idle`, as
+// failed with the error "no events for N s"; answers how many it ended.
+std::size_t end_quiet_sessions(SessionStore& store, std::chrono::milliseconds idle,
+                               const log::Sink& log);
 
 // Offers a command to the session's control queue; when a live session
 // takes a pause or a resume, its status becomes paused or running.

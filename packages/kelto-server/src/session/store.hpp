@@ -96,6 +96,8 @@ struct SessionRecord {
   bool live = false;  // created to be fed by its agent
   // Where a live session's events come from: "api", "hook", "otlp" or "adapter".
   std::string source;
+  // When a live session's agent last reported (made, or its latest batch).
+  sdk::Timestamp active_at{};
   // A live session's figures as of its latest batch.
   std::optional<harness::LiveTotals> live_totals;
   // While a live session runs: its harness, shared by every version of the

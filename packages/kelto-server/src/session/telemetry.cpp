@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "kelto/harness/factory.hpp"
@@ -355,6 +356,24 @@ std::shared_ptr<TelemetrySessions::Tracked> TelemetrySessions::tracked_for(
     }
   }
   return tracked;
+}
+
+void TelemetrySessions::forget_ended(const SessionStore& store) {
+  std::vector<std::shared_ptr<Tracked>> known;
+  {
+    const std::lock_guard lock(mutex_);
+    std::unordered_set<const Tracked*> seen;
+    for (const auto& [key, tracked] : by_key_) {
+      if (seen.insert(tracked.get()).second) known.push_back(tracked);
+    }
+  }
+  for (const auto& tracked : known) {
+    const std::lock_guard lock(tracked->mutex);
+    if (tracked->ended || tracked->id.empty()) continue;
+    bool running = false;
+    store.read(tracked->id, [&](const SessionRecord& record) { running = record.agent != nullptr; });
+    if (!running) forget(tracked);
+  }
 }
 
 void TelemetrySessions::forget(const std::shared_ptr<Tracked>& tracked) {

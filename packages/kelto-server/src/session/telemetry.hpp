@@ -63,6 +63,9 @@ class TelemetrySessions {
                                                    const HookSettings& settings,
                                                    const log::Sink& log);
 
+  // Lets go of the conversations whose live session has ended (or is gone).
+  void forget_ended(const SessionStore& store);
+
   struct Tracked;
 
  private:

@@ -14,8 +14,10 @@
 
 namespace kelto::server {
 
-// How many sessions a server holds unless told otherwise.
+// How many sessions a server holds unless told otherwise; as many may run.
 inline constexpr std::size_t kDefaultMaxSessions = 10'000;
+// How long a live session's agent may report nothing before its session ends.
+inline constexpr std::chrono::milliseconds kDefaultIdleTimeout = std::chrono::hours(1);
 
 // A failure that ends the server entry; what() is the text shown to the user.
 class ServerError : public std::runtime_error {
@@ -29,7 +31,8 @@ class ServerError : public std::runtime_error {
 unsigned usable_cores() noexcept;
 
 // A running server. The constructor performs the start-up on the calling
-// thread: an empty session store holding at most `max_sessions`, the port
+// thread: an empty session store holding at most `max_sessions` (and as
+// many running), ending live sessions quiet for `idle_timeout`, the port
 // search from `port` (its busy-port lines on `console`), the banner and the
 // "started" log event. It throws ServerError when no port can be bound.
 // Connections are then served on `threads` worker threads until stop() or
@@ -37,7 +40,8 @@ unsigned usable_cores() noexcept;
 class Server {
  public:
   Server(std::uint16_t port, std::ostream& console, unsigned threads,
-         std::size_t max_sessions = kDefaultMaxSessions);
+         std::size_t max_sessions = kDefaultMaxSessions,
+         std::chrono::milliseconds idle_timeout = kDefaultIdleTimeout);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
