@@ -173,7 +173,7 @@ def test_bad_arguments_fail_before_printing_anything(arguments, error):
 
 
 def test_serve_declares_its_signature():
-    assert kelto_sdk.serve.__text_signature__ == "(port=3000, max_sessions=10000)"
+    assert kelto_sdk.serve.__text_signature__ == "(port=3000, max_sessions=10000, *, idle_timeout=3600)"
 
 
 # ---- stopping and threads ------------------------------------------------------------------------
