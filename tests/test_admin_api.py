@@ -140,15 +140,24 @@ def test_listing_never_shows_a_whole_key(client, issued):
     [
         ({"name": "n" * 257}, "name longer than 256 bytes"),
         ({"scopes": ["s"] * 65}, "more than 64 scopes"),
-        ({"scopes": [""] * 500000}, "more than 64 scopes"),  # 2 MB, under the 2 MiB limit
         ({"scopes": ["read", "s" * 129]}, "scope longer than 128 bytes"),
     ],
-    ids=["long-name", "65-scopes", "2MiB-of-scopes", "long-scope"],
+    ids=["long-name", "65-scopes", "long-scope"],
 )
 def test_requests_past_the_limits_are_answered_with_an_error_and_issue_nothing(client, body,
                                                                                error):
     before = listing(client)[0]
     assert json_answer(send(client, "POST", KEYS, body)) == {"error": error}
+    assert listing(client)[0] == before
+
+
+@pytest.mark.parametrize("scope", ["", {}, []], ids=["texts", "objects", "arrays"])
+def test_a_body_of_more_values_than_the_server_reads_is_refused_before_it_is_parsed(client,
+                                                                                    scope):
+    before = listing(client)[0]
+    body = {"scopes": [scope] * 500000}  # 1.5 MB, under the 2 MiB limit, tens of MB parsed
+    refused = send(client, "POST", KEYS, body)
+    assert refused.status_code == 413 and "more JSON values" in refused.text
     assert listing(client)[0] == before
 
 

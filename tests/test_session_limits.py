@@ -5,6 +5,7 @@ import json
 import os
 import time
 import uuid
+from concurrent.futures import ThreadPoolExecutor
 
 import httpx
 import pytest
@@ -121,3 +122,44 @@ def test_serve_refuses_a_bad_idle_timeout(value, error):
     import kelto_sdk
     with pytest.raises(error, match="idle_timeout"):
         kelto_sdk.serve(0, idle_timeout=value)
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    raise AssertionError("no VmRSS")
+
+
+def spans_of_other_work(count):
+    """An OTLP/JSON export of HTTP client spans: decoded whole, and nothing to record."""
+    attributes = [{"key": "http.request.method", "value": {"stringValue": "GET"}},
+                  {"key": "url.full", "value": {"stringValue": "http://example.test/" + "a" * 120}}]
+    spans = [{"traceId": os.urandom(16).hex(), "spanId": os.urandom(8).hex(), "name": "GET",
+              "kind": 3, "startTimeUnixNano": "1700000000000000000",
+              "endTimeUnixNano": "1700000001000000000", "attributes": attributes}
+             for _ in range(count)]
+    return json.dumps({"resourceSpans": [{"resource": {"attributes": []}, "scopeSpans": [
+        {"scope": {"name": "http"}, "spans": spans}]}]}).encode()
+
+
+def test_memory_large_requests_used_is_given_back():
+    server = start_server()
+    try:
+        body = spans_of_other_work(36000)  # about 15 MiB
+        with httpx.Client(base_url=server.base_url, timeout=60) as client:
+            assert client.get("/api/v1/health").status_code == 200
+            before = rss_mib(server.proc.pid)
+
+            def export(_):
+                with httpx.Client(base_url=server.base_url, timeout=120) as own:
+                    return own.post("/v1/traces", content=body,
+                                    headers={"content-type": "application/json"}).status_code
+
+            with ThreadPoolExecutor(15) as pool:
+                assert set(pool.map(export, range(15))) == {200}
+            assert client.get("/api/v1/health").status_code == 200
+        assert rss_mib(server.proc.pid) < before + 100
+    finally:
+        server.stop()

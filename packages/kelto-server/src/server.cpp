@@ -24,6 +24,7 @@
 #include "log/log.hpp"
 #include "net/h2/session.hpp"
 #include "net/listener.hpp"
+#include "net/memory.hpp"
 #include "route_table.hpp"
 #include "session/live.hpp"
 #include "session/run_executor.hpp"
@@ -114,7 +115,8 @@ asio::awaitable<void> end_quiet_sessions(App& app, std::chrono::milliseconds idl
 
 Server::Server(std::uint16_t port, std::ostream& console, unsigned threads,
                std::size_t max_sessions, std::chrono::milliseconds idle_timeout)
-    : impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads, max_sessions)) {
+    : impl_((net::bound_allocator_arenas(),
+             std::make_unique<Impl>(threads == 0 ? 1 : threads, max_sessions))) {
   auto& accepting = *impl_->contexts.front();
   auto acceptor = net::bind_with_search(accepting, port, console, log::process_sink());
   const auto endpoint = acceptor.local_endpoint();

@@ -10,6 +10,9 @@ namespace {
 constexpr std::string_view kBadContentType =
     "Expected request with `Content-Type: application/json`";
 constexpr std::string_view kBadSyntax = "Failed to parse the request body as JSON: ";
+constexpr std::string_view kTooManyValues =
+    "The request body holds more JSON values than the server reads at once: send fewer, or in "
+    "several requests";
 constexpr std::string_view kBadShape = "Failed to deserialize the JSON body into the target type: ";
 constexpr std::string_view kBadQuery = "Failed to deserialize query string: ";
 
@@ -131,10 +134,21 @@ std::optional<Response> each_query_pair(std::string_view query, Take take) {
   return std::nullopt;
 }
 
-}  // namespace
+// What the parsed parts of a JSON value take, in bytes, with the allocator's
+// own share: a container holds a map or vector behind a pointer, a member a
+// tree node with its key, an element a slot in its vector, a text a string
+// behind a pointer.
+constexpr std::size_t kContainerBytes = 112;
+constexpr std::size_t kMemberBytes = 80;
+constexpr std::size_t kElementBytes = 32;
+constexpr std::size_t kTextBytes = 48;
+constexpr std::size_t kParsedFloor = 12 * 1'048'576;
 
-bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept {
-  std::size_t depth = 0;
+// Calls on_text(length) for each string and on_mark(c) for each bracket,
+// comma and colon outside strings; stops when either returns true, and
+// answers whether one did.
+template <class OnText, class OnMark>
+bool scan_json(std::string_view text, OnText&& on_text, OnMark&& on_mark) {
   const char* at = text.data();
   const char* const end = at + text.size();
   while (at < end) {
@@ -142,9 +156,10 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept {
     if (c == '"') {
       // Texts are most of a large body: jump from quote to quote. A quote
       // ends the text unless an odd run of backslashes escapes it.
+      const char* const begin = at;
       for (;;) {
         const auto* quote = static_cast<const char*>(std::memchr(at, '"', end - at));
-        if (quote == nullptr) return false;  // never closed: nothing nests after it
+        if (quote == nullptr) return false;  // never closed: nothing follows it
         std::size_t backslashes = 0;
         for (const char* before = quote; before > at && before[-1] == '\\'; --before) {
           ++backslashes;
@@ -152,13 +167,46 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept {
         at = quote + 1;
         if (backslashes % 2 == 0) break;
       }
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+      if (on_text(static_cast<std::size_t>(at - begin - 1))) return true;
+    } else if (c == '[' || c == '{' || c == ']' || c == '}' || c == ',' || c == ':') {
+      if (on_mark(c)) return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept {
+  std::size_t depth = 0;
+  return scan_json(
+      text, [](std::size_t) { return false; },
+      [&](char c) {
+        if (c == '[' || c == '{') return ++depth > limit;
+        if ((c == ']' || c == '}') && depth > 0) --depth;
+        return false;
+      });
+}
+
+std::size_t parsed_json_bytes(std::string_view text) noexcept {
+  std::size_t bytes = 0;
+  scan_json(
+      text,
+      [&](std::size_t length) {
+        bytes += kTextBytes + length;
+        return false;
+      },
+      [&](char c) {
+        bytes += c == ':' ? kMemberBytes : c == ',' ? kElementBytes
+                 : c == '[' || c == '{'  ? kContainerBytes
+                                         : 0;
+        return false;
+      });
+  return bytes;
+}
+
+std::size_t parsed_json_limit(std::size_t body_bytes) noexcept {
+  return std::max(kParsedFloor, 2 * body_bytes);
 }
 
 Read<nlohmann::json> read_json_body(const Request& request, const JsonShape& shape) {
@@ -170,6 +218,9 @@ Read<nlohmann::json> read_json_body(const Request& request, const JsonShape& sha
   }
   if (nests_deeper_than(request.body, kMaxJsonDepth)) {
     return text_response(400, std::string(kBadSyntax) + "recursion limit exceeded");
+  }
+  if (parsed_json_bytes(request.body) > parsed_json_limit(request.body.size())) {
+    return text_response(413, std::string(kTooManyValues));
   }
   // The parser takes a NUL byte for the end of its input, which would let
   // anything after one through; no JSON text can hold a raw NUL.
@@ -203,6 +254,9 @@ Read<std::vector<nlohmann::json>> read_ndjson_body(const Request& request) {
   }
   if (request.body_over_limit || request.body.size() > kMaxBodyBytes) {
     return body_too_large_response();
+  }
+  if (parsed_json_bytes(request.body) > parsed_json_limit(request.body.size())) {
+    return text_response(413, std::string(kTooManyValues));
   }
   std::vector<nlohmann::json> values;
   std::string_view rest = request.body;

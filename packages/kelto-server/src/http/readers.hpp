@@ -54,6 +54,17 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // once past the limit.
 bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept;
 
+// About how many bytes the parsed value of a JSON text takes in memory: each
+// array and object, member, element and text costs far more than its few
+// bytes of text ("{}," is 3 bytes and about a hundred parsed). Brackets and
+// separators inside strings aside; only meaningful for text that parses.
+std::size_t parsed_json_bytes(std::string_view text) noexcept;
+
+// The most a request body of `body_bytes` may take once parsed: 12 MiB (a
+// 2 MiB body read whole, parsed, and its answer stay within 16 MiB), or twice
+// a larger body (a hook's 16 MiB file is one text).
+std::size_t parsed_json_limit(std::size_t body_bytes) noexcept;
+
 // Reads the body as JSON, checking in order: the content type (415 unless it
 // is `application/json` or `application/<anything>+json`, parameters allowed,
 // case ignored), the length (413), the syntax (400, trailing non-whitespace

@@ -24,6 +24,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net/memory.hpp"
+
 namespace kelto::server::h2 {
 namespace {
 
@@ -386,12 +388,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::size_t body_bytes = std::exchange(stream.body_bytes, 0);
     ++pending_;
     ++running_;
+    net::large_body_taken(body_bytes);
     asio::co_spawn(socket_.get_executor(), handler_(std::move(stream.request)),
                    [keep = shared_from_this(), id, body_bytes](std::exception_ptr failure,
                                                                http::Response response) {
                      --keep->pending_;
                      --keep->running_;
                      keep->release_body(body_bytes);
+                     net::give_back_after(body_bytes);
                      if (failure) response = http::text_response(500, "internal error");
                      keep->answer(id, std::move(response));
                      keep->dispatch_ready();

@@ -30,6 +30,7 @@
 
 #include "http/host.hpp"
 #include "net/deadline.hpp"
+#include "net/memory.hpp"
 
 namespace kelto::server::net {
 namespace {
@@ -43,6 +44,8 @@ using Parser = bhttp::request_parser<bhttp::string_body>;
 // stream layer over it would only add its bookkeeping to every transfer.
 using Socket = asio::ip::tcp::socket;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// A read buffer that grew past this for a large body shrinks back after it.
+constexpr std::size_t kKeptReadBufferBytes = 64 * 1024;
 
 // The request without its body, taken as soon as the header is read: the
 // parser adds a chunked body's trailer fields to the same fields, and those
@@ -406,7 +409,15 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
     deadline->expires_never();
     request.body = std::move(message.body());
     request.body_over_limit = over_limit;
+    const std::size_t body_bytes = request.body.size();
+    large_body_taken(body_bytes);
     auto response = co_await handler(std::move(request));
+    // What a large body took is given back: the read buffer's room, then the
+    // allocator's.
+    if (buffer.capacity() > kKeptReadBufferBytes && buffer.size() < kKeptReadBufferBytes) {
+      buffer.shrink_to_fit();
+    }
+    give_back_after(body_bytes);
     if (response.stream) {
       const bool go_on = co_await write_streamed(socket, *deadline, buffer, std::move(response),
                                                  version, keep_alive, options.limits);
