@@ -3,6 +3,9 @@
 // an agent's spans become one live session's events in time order, however
 // the exports split them.
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <zlib.h>
 
 #include <memory>
@@ -178,9 +181,18 @@ class TelemetryTest : public ::testing::Test {
     request.path = path;
     request.query = std::move(query);
     if (!coding.empty()) request.headers.emplace_back("Content-Encoding", std::move(coding));
-    auto result = std::string_view(path) == "/v1/logs" ? routes::otlp_logs(*app_, request)
-                                                       : routes::otlp_traces(*app_, request);
-    return std::get<http::Response>(std::move(result));
+    return receive(request);
+  }
+  // The receiver's answer to a request for its path.
+  http::Response receive(const http::Request& request) {
+    auto future = boost::asio::co_spawn(context_,
+                                        request.path == "/v1/logs"
+                                            ? routes::otlp_logs(*app_, request)
+                                            : routes::otlp_traces(*app_, request),
+                                        boost::asio::use_future);
+    context_.run();
+    context_.restart();
+    return std::get<http::Response>(future.get());
   }
   http::Response traces(const std::vector<SpanFields>& specs) {
     return post("/v1/traces", trace_export(specs));
@@ -213,6 +225,7 @@ class TelemetryTest : public ::testing::Test {
     return testing::answer(routes::session_audit(*app_, request))["events"];
   }
 
+  boost::asio::io_context context_;
   std::unique_ptr<App> app_ = std::make_unique<App>();
 };
 
@@ -481,7 +494,8 @@ TEST_F(TelemetryTest, AnswersAsExportersExpect) {
   // A body the transport stopped reading.
   auto request = testing::json_request(http::Method::post, good);
   request.body_over_limit = true;
-  EXPECT_EQ(std::get<http::Response>(routes::otlp_traces(*app_, request)).status, 413);
+  request.path = "/v1/traces";
+  EXPECT_EQ(receive(request).status, 413);
   // Settings as the hooks take them.
   EXPECT_EQ(post("/v1/traces", good, "application/json", "", "deny=loop&ask=loop").status, 400);
   // An unknown detector refuses the export that would make a session.

@@ -14,6 +14,7 @@
 #include "otlp/inflate.hpp"
 #include "otlp/telemetry.hpp"
 #include "routes/handlers.hpp"
+#include "session/run_executor.hpp"
 #include "session/telemetry.hpp"
 
 namespace kelto::server::routes {
@@ -112,22 +113,29 @@ http::HandlerResult receive(App& app, const http::Request& request, otlp::Signal
 
 }  // namespace
 
-http::HandlerResult otlp_traces(App& app, const http::Request& request) {
-  return receive(app, request, otlp::Signal::traces, otlp::read_traces,
-                 [](session::TelemetrySessions& sessions, session::SessionStore& store,
-                    const auto& decoded, const session::HookSettings& settings,
-                    const log::Sink& log) {
-                   return sessions.traces(store, std::get<otlp::Traces>(decoded), settings, log);
-                 });
+// Exports are decoded and recorded off the connections' threads, on one
+// thread of the run executor: an export of many spans takes a while, and the
+// exports of one conversation are recorded in the order they came.
+boost::asio::awaitable<http::HandlerResult> otlp_traces(App& app, const http::Request& request) {
+  co_return co_await session::run_in_order(app.runs, [&app, &request] {
+    return receive(app, request, otlp::Signal::traces, otlp::read_traces,
+                   [](session::TelemetrySessions& sessions, session::SessionStore& store,
+                      const auto& decoded, const session::HookSettings& settings,
+                      const log::Sink& log) {
+                     return sessions.traces(store, std::get<otlp::Traces>(decoded), settings, log);
+                   });
+  });
 }
 
-http::HandlerResult otlp_logs(App& app, const http::Request& request) {
-  return receive(app, request, otlp::Signal::logs, otlp::read_logs,
-                 [](session::TelemetrySessions& sessions, session::SessionStore& store,
-                    const auto& decoded, const session::HookSettings& settings,
-                    const log::Sink& log) {
-                   return sessions.logs(store, std::get<otlp::Logs>(decoded), settings, log);
-                 });
+boost::asio::awaitable<http::HandlerResult> otlp_logs(App& app, const http::Request& request) {
+  co_return co_await session::run_in_order(app.runs, [&app, &request] {
+    return receive(app, request, otlp::Signal::logs, otlp::read_logs,
+                   [](session::TelemetrySessions& sessions, session::SessionStore& store,
+                      const auto& decoded, const session::HookSettings& settings,
+                      const log::Sink& log) {
+                     return sessions.logs(store, std::get<otlp::Logs>(decoded), settings, log);
+                   });
+  });
 }
 
 }  // namespace kelto::server::routes

@@ -57,6 +57,10 @@ class RunExecutor {
     return contexts_[index]->get_executor();
   }
 
+  // The same thread every time: work that must keep its arrival order
+  // (trace and log exports) goes there, one piece after another.
+  Executor ordered_executor() { return contexts_.front()->get_executor(); }
+
  private:
   using Guard = boost::asio::executor_work_guard<Executor>;
 
@@ -73,6 +77,18 @@ boost::asio::awaitable<T> run_elsewhere(RunExecutor* runs, boost::asio::awaitabl
   if (runs == nullptr) co_return co_await std::move(work);
   co_return co_await boost::asio::co_spawn(runs->next_executor(), std::move(work),
                                            boost::asio::use_awaitable);
+}
+
+// Calls `work` on the ordered thread of `runs`, or inline when there is none,
+// and answers what it returned; the caller resumes on its own executor.
+template <class Work>
+boost::asio::awaitable<std::invoke_result_t<Work&>> run_in_order(RunExecutor* runs, Work work) {
+  using Result = std::invoke_result_t<Work&>;
+  if (runs == nullptr) co_return work();
+  co_return co_await boost::asio::co_spawn(
+      runs->ordered_executor(),
+      [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); },
+      boost::asio::use_awaitable);
 }
 
 }  // namespace kelto::server::session
