@@ -198,10 +198,10 @@ class KeltoTracingProcessor(Reporter, TracingProcessor):
                          "cache_write": tokens[3], "model": self._model})
 
     def shutdown(self):
-        pass
+        self.flush()
 
     def force_flush(self):
-        pass
+        self.flush()
 
 
 def _processor_for(session, span_id):
