@@ -4,8 +4,10 @@ Kelto server. Both answer each event with a verdict dict: {"decision", "reason",
 
 Only a tool call's start is judged at once: its verdict decides whether the call runs. Every
 other event is held, stamped with the time it happened, and recorded together with the next tool
-call's start (whose verdict then also carries their findings), once 100 are held or the oldest
-has waited a second, on `flush()`, and at `close()`; until then it is answered "allow"."""
+call's start (whose verdict then also carries their findings), or with the next event once 100
+are held or the oldest has waited a second, on `flush()`, and at `close()`; until then it is
+answered "allow". So a run crosses into the Supervisor, or to the server, about once a tool
+call."""
 
 import collections
 import http.client
@@ -140,15 +142,23 @@ class Target:
         raise NotImplementedError
 
 
+def _due(held, since):
+    """Whether held events go now, with the event at hand, though none waits for a verdict."""
+    return len(held) >= HOLD_EVENTS - 1 or (held and time.monotonic() - since >= HOLD_SECONDS)
+
+
 class _InProcess(Target):
     def __init__(self, supervisor):
         self.supervisor = supervisor
         self.lock = threading.Lock()
         self.held = []
+        self.held_since = 0.0
 
     def record(self, event):
         with self.lock:
-            if event["type"] != "tool_call_start" and len(self.held) < HOLD_EVENTS - 1:
+            if event["type"] != "tool_call_start" and not _due(self.held, self.held_since):
+                if not self.held:
+                    self.held_since = time.monotonic()
                 self.held.append(_stamped(event))
                 return allowed()
             return merged(self._record_held(), self.supervisor.record(event))
@@ -234,9 +244,7 @@ class _Server(Target):
                 return allowed()
             if self.session is None and not self._make_session():
                 return allowed()
-            due = len(self.held) >= HOLD_EVENTS or (
-                time.monotonic() - self.held_since >= HOLD_SECONDS)
-            if event["type"] != "tool_call_start" and not due:
+            if event["type"] != "tool_call_start" and not _due(self.held, self.held_since):
                 return allowed()
             return self._send(waiting=text) or allowed()
 

@@ -326,5 +326,5 @@ def guard_tool(tool, target=None, *, approve=None, url=None, **options):
         return_direct=tool.return_direct, response_format=tool.response_format,
         tags=tool.tags, metadata={**(tool.metadata or {}), GUARDED: True},
         callbacks=tool.callbacks, handle_tool_error=tool.handle_tool_error,
-        handle_validation_error=tool.handle_validation_error, inner=tool, target=target, approve=approve,
-        agent_id=getattr(target, "agent_id", options.get("agent_id", "agent")))
+        handle_validation_error=tool.handle_validation_error, inner=tool, target=target,
+        approve=approve, agent_id=getattr(target, "agent_id", options.get("agent_id", "agent")))
