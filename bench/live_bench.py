@@ -629,7 +629,7 @@ SILENT_TIMEOUT = 0.2
 
 
 def adapter_figures(calls, samples, server_url, silent_url):
-    """Per tool call, medians of interleaved runs: the bare graph's time; the same with the
+    """Per tool call, medians of interleaved runs (in a new order each round): the bare graph's time; the same with the
     handler and the guarded tool reporting to a target that only counts the events and
     allows (the callbacks' own cost); to a fresh in-process Supervisor each run; to a live
     session on the server at `server_url`; and to the silent server at `silent_url`, timed
@@ -685,10 +685,12 @@ def adapter_figures(calls, samples, server_url, silent_url):
     for way in ways.values():  # imports, and the first graph's compilation
         way()
     times = {name: [] for name in ways}
+    order, rng = list(ways), random.Random(6)
     with CollectorOff():
         for _ in range(samples):
-            for name, way in ways.items():
-                times[name].append(way() / calls)
+            rng.shuffle(order)  # no way always follows the same other one
+            for name in order:
+                times[name].append(ways[name]() / calls)
     figures = {name: statistics.median(kept) for name, kept in times.items()}
     return figures, counted.events / calls
 
@@ -723,7 +725,7 @@ def main():
     otlp_seconds = 3 if quick else 15
     otlp_clients = 16
     adapter_calls = 20 if quick else 100
-    adapter_samples = 3 if quick else 15
+    adapter_samples = 3 if quick else 31
 
     signal.signal(signal.SIGTERM, _interrupt)
     nofile = raise_nofile()[0]
