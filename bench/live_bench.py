@@ -18,7 +18,8 @@ the verdict.
    supervised;
 6. the LangChain adapter's cost per tool call: a LangGraph graph whose scripted model calls
    one tool many times, with and without KeltoCallbackHandler and a guarded tool reporting
-   to a Supervisor in this process.
+   to a Supervisor in this process, to a live session on a server, and to a server that
+   accepts connections and never answers (timed after the adapter's first timeout).
 
 A benchmark, not a test: it prints figures and never fails on them. Every process
 started here is ended on the way out, also on Ctrl+C or an error. --quick shrinks
@@ -28,8 +29,10 @@ those sections.
 
 import argparse
 import base64
+import contextlib
 import gc
 import http.client
+import io
 import json
 import os
 import random
@@ -40,6 +43,7 @@ import socket
 import statistics
 import sys
 import tempfile
+import threading
 import time
 
 import kelto_sdk
@@ -597,11 +601,40 @@ def langgraph_run(calls, handler=None):
     return took
 
 
-def adapter_figures(calls, samples):
-    """Per tool call, medians of interleaved runs: the bare graph's time; the same with the
+class SilentServer:
+    """A socket that accepts connections and never answers: a server gone silent."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = "http://127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.held = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                self.held.append(self.listener.accept()[0])
+            except OSError:
+                return
+
+    def close(self):
+        self.listener.close()
+        for connection in self.held:
+            connection.close()
+
+
+# How long the silent server is waited on once, before the adapter stops waiting on it.
+SILENT_TIMEOUT = 0.2
+
+
+def adapter_figures(calls, samples, server_url, silent_url):
+    """Per tool call, medians of interleaved runs (in a new order each round): the bare graph's time; the same with the
     handler and the guarded tool reporting to a target that only counts the events and
-    allows (the callbacks' own cost); and reporting to a fresh in-process Supervisor each
-    run. Also the events recorded per tool call."""
+    allows (the callbacks' own cost); to a fresh in-process Supervisor each run; to a live
+    session on the server at `server_url`; and to the silent server at `silent_url`, timed
+    after its first timeout (one event sent before the run). Also the events recorded per
+    tool call."""
     from kelto_adapters import Target
     from kelto_adapters.langchain import KeltoCallbackHandler
 
@@ -623,24 +656,43 @@ def adapter_figures(calls, samples):
         counted.events = target.events
         return took
 
-    def supervised():
-        handler = KeltoCallbackHandler(kelto_sdk.Supervisor(task=TASK, preset="langgraph"))
+    def judged(handler):
         took = langgraph_run(calls, handler)
-        handler.close()
+        if handler.close() is None:
+            raise RuntimeError("the session did not end")
         if handler.detections:
             raise RuntimeError(f"unexpected findings: {handler.detections}")
         return took
 
-    ways = (lambda: langgraph_run(calls), counted, supervised)
-    for way in ways:  # imports, and the first graph's compilation
+    def silent():
+        handler = KeltoCallbackHandler(url=silent_url, task=TASK, preset="langgraph",
+                                       timeout=SILENT_TIMEOUT)
+        with contextlib.redirect_stderr(io.StringIO()):  # its warnings, every run
+            handler.record({"type": "thinking_delta", "agent_id": AGENT, "text": "first"})
+            took = langgraph_run(calls, handler)
+            handler.close()  # one last try: waits once more, untimed
+        return took
+
+    ways = {
+        "bare": lambda: langgraph_run(calls),
+        "callbacks": counted,
+        "in-process": lambda: judged(KeltoCallbackHandler(
+            kelto_sdk.Supervisor(task=TASK, preset="langgraph"))),
+        "url": lambda: judged(KeltoCallbackHandler(url=server_url, task=TASK,
+                                                   preset="langgraph")),
+        "silent": silent,
+    }
+    for way in ways.values():  # imports, and the first graph's compilation
         way()
-    times = [[] for _ in ways]
+    times = {name: [] for name in ways}
+    order, rng = list(ways), random.Random(6)
     with CollectorOff():
         for _ in range(samples):
-            for way, kept in zip(ways, times):
-                kept.append(way() / calls)
-    bare, callbacks, kelto = (statistics.median(kept) for kept in times)
-    return bare, callbacks, kelto, counted.events / calls
+            rng.shuffle(order)  # no way always follows the same other one
+            for name in order:
+                times[name].append(ways[name]() / calls)
+    figures = {name: statistics.median(kept) for name, kept in times.items()}
+    return figures, counted.events / calls
 
 
 # --- the report -------------------------------------------------------------------------
@@ -673,7 +725,7 @@ def main():
     otlp_seconds = 3 if quick else 15
     otlp_clients = 16
     adapter_calls = 20 if quick else 100
-    adapter_samples = 3 if quick else 15
+    adapter_samples = 3 if quick else 31
 
     signal.signal(signal.SIGTERM, _interrupt)
     nofile = raise_nofile()[0]
@@ -812,18 +864,41 @@ def main():
         if 6 in chosen:
             section(f"6. adapter overhead per LangChain tool call: a LangGraph graph whose "
                     f"scripted model calls one tool {adapter_calls} times, bare and with "
-                    "KeltoCallbackHandler + a guarded tool (in-process Supervisor, preset "
-                    f"langgraph), medians of {adapter_samples} interleaved runs")
-            bare, callbacks, kelto, events = adapter_figures(adapter_calls, adapter_samples)
+                    "KeltoCallbackHandler + a guarded tool (preset langgraph): in-process, to a "
+                    "live session on a server, and to a server gone silent "
+                    f"({SILENT_TIMEOUT} s timeout); medians of {adapter_samples} interleaved "
+                    "runs")
+            server = start_kelto(procs, LAYOUT.server)
+            silent = SilentServer()
+            try:
+                figures, events = adapter_figures(adapter_calls, adapter_samples,
+                                                  f"http://127.0.0.1:{server.port}", silent.url)
+            finally:
+                silent.close()
+                procs.stop(server.proc)
+            bare = figures["bare"]
+            per_event = (figures["silent"] - bare) / events
             print(f"  bare graph                   {fmt_us(bare):>12} per tool call")
-            print(f"  callbacks, nothing judged    {fmt_us(callbacks):>12} per tool call "
-                  f"(+{fmt_us(callbacks - bare)}; {events:.2f} events a tool call)")
-            print(f"  with the adapter             {fmt_us(kelto):>12} per tool call "
-                  f"(+{fmt_us(kelto - bare)}; the Supervisor's share "
-                  f"{fmt_us(kelto - callbacks)})")
+            print(f"  callbacks, nothing judged    {fmt_us(figures['callbacks']):>12} per tool "
+                  f"call (+{fmt_us(figures['callbacks'] - bare)}; {events:.2f} events a tool "
+                  "call)")
+            shown = (("in-process", "in-process Supervisor", 1.15),
+                     ("url", "url mode, live server", 2.0))
+            for name, label, target in shown:
+                ratio = figures[name] / bare
+                print(f"  {label:<28} {fmt_us(figures[name]):>12} per tool call "
+                      f"(+{fmt_us(figures[name] - bare)}; {ratio:.2f}x bare, target "
+                      f"<= {target:g}x)")
+            print(f"  url mode, silent server      {fmt_us(figures['silent']):>12} per tool call "
+                  f"after the first timeout ({fmt_us(per_event)} an event, target <= 10 ms)")
             print("  (Python's collector is off in the timed runs)")
-            row(f"LangChain adapter per tool call, +{fmt_us(kelto - bare)} (peer: bare graph)",
-                fmt_us(kelto), fmt_us(bare), f"{kelto / bare:.2f}")
+            for name, label, target in shown:
+                ratio = figures[name] / bare
+                row(f"LangChain adapter per tool call, {label} (peer: bare graph)",
+                    fmt_us(figures[name]), fmt_us(bare), f"{ratio:.2f}", f"<= {target:g}x",
+                    ratio <= target)
+            row("LangChain adapter, silent server: added per event after the first timeout",
+                fmt_us(per_event), target="<= 10 ms", met=per_event <= 10e-3)
     except KeyboardInterrupt:
         print("\ninterrupted: stopping every process started here", file=sys.stderr)
         raise SystemExit(130)

@@ -1,5 +1,10 @@
 """What the framework adapters' tests share: the two places a run can report to, each able to
-show the events it was given, and a server of each test module's own (the sessions stay)."""
+show the events it was given, a server of each test module's own (the sessions stay), and a
+server that never answers."""
+
+import re
+import socket
+import threading
 
 import pytest
 
@@ -74,3 +79,42 @@ def session(request):
         return InProcess
     base_url = request.getfixturevalue("server").base_url
     return lambda **options: OnServer(base_url, **options)
+
+
+class Silent:
+    """A server that accepts connections and reads what comes, but never answers."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = "http://127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.received = b""
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._read, args=(connection,), daemon=True).start()
+
+    def _read(self, connection):
+        with connection:
+            while data := connection.recv(65536):
+                with self.lock:
+                    self.received += data
+
+    def requests(self):
+        with self.lock:
+            return re.findall(rb"^(?:GET|POST) \S+", self.received, re.MULTILINE)
+
+    def close(self):
+        self.listener.close()
+
+
+@pytest.fixture
+def silent():
+    server = Silent()
+    yield server
+    server.close()

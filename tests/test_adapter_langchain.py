@@ -13,10 +13,10 @@ from kelto_adapters import Denied, Target
 from kelto_adapters.langchain import KeltoCallbackHandler, guard_tool
 from langchain_core.language_models.fake_chat_models import GenericFakeChatModel
 from langchain_core.messages import AIMessage, HumanMessage, ToolMessage
-from langchain_core.tools import tool
+from langchain_core.tools import StructuredTool, ToolException, tool
 from langgraph.graph import START, MessagesState, StateGraph
 from langgraph.prebuilt import ToolNode, tools_condition
-from adapter_helpers import kinds, of_type, server, session  # noqa: F401 (fixtures)
+from adapter_helpers import kinds, of_type, server, session, silent  # noqa: F401 (fixtures)
 from server_helpers import http_client, json_answer
 
 
@@ -124,6 +124,14 @@ def test_the_server_session_shows_the_findings(server, shell):
     handler.close()
 
 
+def test_a_run_goes_on_when_the_server_stops_answering(silent, shell, ran, capsys):
+    handler = KeltoCallbackHandler(url=silent.url, timeout=0.3)
+    messages = run_agent("ls", handler, [handler.guard(shell)])
+    assert ran == ["ls"] and messages[-1].content == "done"
+    assert handler.close() is None
+    assert "no Kelto server answered" in capsys.readouterr().err
+
+
 @pytest.mark.parametrize("block, runs, success", [(False, True, True), (True, False, False)],
                          ids=["observing", "blocking"])
 def test_only_a_blocking_handler_stops_an_unguarded_call(shell, ran, block, runs, success):
@@ -188,6 +196,31 @@ def test_a_guarded_tool_records_a_failure_and_raises_it():
     start, end = target.events
     assert start["tool"] == "explode" and end["result"]["is_error"] is True
     assert "missing.txt" in end["result"]["content"]
+
+
+def listing(command: str):
+    """Lists files, keeping the listing as the artifact."""
+    return "ran " + command, {"files": ["a.py"]}
+
+
+def broken(command: str) -> str:
+    """Fails as a tool may, for the model to read."""
+    raise ToolException("no such command: " + command)
+
+
+@pytest.mark.parametrize("inner, content, artifact, recorded, is_error", [
+    (tool(response_format="content_and_artifact")(listing), "ran ls", {"files": ["a.py"]},
+     "ran ls", False),
+    (StructuredTool.from_function(broken, handle_tool_error=True), "no such command: ls", None,
+     "ToolException('no such command: ls')", True),
+], ids=["artifact", "handled error"])
+def test_a_guarded_tool_answers_as_its_inner_tool(inner, content, artifact, recorded, is_error):
+    target = Scripted("allow")
+    answer = guard_tool(inner, target).invoke(
+        {"type": "tool_call", "name": inner.name, "args": {"command": "ls"}, "id": "call_1"})
+    assert (answer.content, answer.artifact) == (content, artifact)
+    start, end = target.events
+    assert (end["result"]["content"], end["result"]["is_error"]) == (recorded, is_error)
 
 
 def test_importing_the_package_imports_no_framework():

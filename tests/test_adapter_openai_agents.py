@@ -9,9 +9,9 @@ import pytest
 pytest.importorskip("agents")
 
 import kelto_sdk
-from agents import Agent, Runner, function_tool, set_trace_processors
+from agents import Agent, Runner, ToolInputGuardrail, function_tool, set_trace_processors
 from agents.testing import ScriptedModel, assistant_message, function_call
-from agents.tracing import get_trace_provider
+from agents.tracing import get_trace_provider, guardrail_span
 from agents.usage import Usage
 from kelto_adapters import connect
 from kelto_adapters.openai_agents import KeltoTracingProcessor, kelto_tool_guardrail
@@ -102,6 +102,40 @@ def test_each_tool_call_reaches_the_session_once(session, tracing, shell, ran, g
     usage, = of_type(events, "token_usage")
     assert (usage["input"], usage["output"], usage["cache_read"], usage["cache_write"]) == (
         1200, 80, 1000, 150)
+
+
+def in_a_span_of_its_own(guardrail):
+    """`guardrail` run inside a guardrail span of its own, within the tool's function span, as
+    the SDK runs an agent's guardrails."""
+
+    def run(data):
+        with guardrail_span(guardrail.get_name()):
+            return guardrail.guardrail_function(data)
+
+    return ToolInputGuardrail(guardrail_function=run, name=guardrail.name)
+
+
+@pytest.mark.parametrize("traced, guarded, own_span", [
+    (True, True, False),
+    (True, True, True),
+    (True, False, False),
+    (False, True, False),
+], ids=["both", "both, guardrail in a span of its own", "processor alone", "guardrail alone"])
+def test_n_tool_calls_are_n_starts(session, tracing, shell, ran, traced, guarded, own_span):
+    commands = ["ls", "pwd", "whoami", "date"]
+    supervised = session(task="look around")
+    processor = KeltoTracingProcessor(supervised.target)
+    tracing(*[processor] * traced)
+    guardrail = kelto_tool_guardrail(processor)
+    guardrails = [in_a_span_of_its_own(guardrail) if own_span else guardrail] * guarded
+    Runner.run_sync(Agent(name="main", model=calls(*commands), tools=[shell(*guardrails)]),
+                    "Look around")
+    processor.close()
+
+    assert ran == commands
+    events = supervised.events()
+    assert [start["args"]["command"] for start in of_type(events, "tool_call_start")] == commands
+    assert len(of_type(events, "tool_call_end")) == (len(commands) if traced else 0)
 
 
 @pytest.mark.parametrize("decision, words", [("deny", "refused"), ("ask", "approval")])

@@ -11,6 +11,6 @@ Every adapter supervises through a `Target`: a `kelto_sdk.Supervisor` in this pr
 live session on a running Kelto server (`connect(url="http://127.0.0.1:3000")`).
 """
 
-from kelto_adapters._target import Denied, Target, connect
+from kelto_adapters._target import Denied, RunResult, Target, connect
 
-__all__ = ["Denied", "Target", "connect"]
+__all__ = ["Denied", "RunResult", "Target", "connect"]

@@ -15,12 +15,16 @@ often reported before the call itself, and the handler hands it on to the call.
 """
 
 import asyncio
+import inspect
 import json
 import time
+from functools import lru_cache
 from typing import Any, Callable, Optional
 
-from langchain_core.callbacks import BaseCallbackHandler
+from langchain_core.callbacks import (AsyncCallbackManagerForToolRun, BaseCallbackHandler,
+                                      CallbackManagerForToolRun)
 from langchain_core.runnables import RunnableConfig
+from langchain_core.runnables.config import set_config_context
 from langchain_core.tools import BaseTool
 from langchain_core.tools import tool as as_tool
 
@@ -77,6 +81,7 @@ class KeltoCallbackHandler(Reporter, BaseCallbackHandler):
         self.node = "start"
         self.step = None
         self.seen = set()    # the human messages already recorded
+        self.last_message = None  # the last message of the latest prompt looked at
         self.tools = {}      # run_id -> (tool name, start time) of the tool calls under way
         self.owed = ALLOW    # the strongest verdict of this model turn, owed to its tool calls
 
@@ -100,15 +105,18 @@ class KeltoCallbackHandler(Reporter, BaseCallbackHandler):
         return guard_tool(tool, self, approve=approve)
 
     def close(self):
-        """Ends the session: `failed` if the run raised, else `completed`."""
-        return self.target.close(success=not self.failed)
+        """Ends the session, `failed` if the run raised, else `completed`: the run's result
+        (None when a server did not answer)."""
+        return Reporter.close(self, success=not self.failed)
 
     def on_chain_start(self, serialized, inputs, *, run_id, parent_run_id=None, tags=None,
                        metadata=None, **kwargs):
-        node = (metadata or {}).get("langgraph_node")
-        step = (metadata or {}).get("langgraph_step")
-        if node is None or (step, node) == (self.step, self.node):
-            return  # not a graph node, or a runnable inside the node already recorded
+        node = metadata.get("langgraph_node") if metadata else None
+        if node is None:
+            return  # not a graph node
+        step = metadata.get("langgraph_step")
+        if step == self.step and node == self.node:
+            return  # a runnable inside the node already recorded
         triggers = metadata.get("langgraph_triggers") or ()
         self.record({"type": "state_transition", "agent_id": self.agent_id, "from": self.node,
                      "to": node, "condition": ", ".join(map(str, triggers))})
@@ -121,7 +129,8 @@ class KeltoCallbackHandler(Reporter, BaseCallbackHandler):
     def on_chat_model_start(self, serialized, messages, *, run_id, parent_run_id=None,
                             tags=None, metadata=None, **kwargs):
         self.owed = ALLOW
-        for message in (m for prompt in messages for m in prompt if m.type == "human"):
+        for message in (m for prompt in messages for m in self._unseen(prompt)
+                        if m.type == "human"):
             text = message.text
             key = message.id or text
             if key in self.seen:
@@ -133,6 +142,17 @@ class KeltoCallbackHandler(Reporter, BaseCallbackHandler):
                              "task": self.task or text})
             self.record({"type": "message_received", "from": "user", "to": self.agent_id,
                          "content": {"type": "text", "text": text}})
+
+    def _unseen(self, prompt):
+        """The messages of `prompt` after the last one of the prompt looked at before: a graph
+        sends its whole history each turn. All of them when that message is not in it."""
+        last = self.last_message
+        if prompt:
+            self.last_message = prompt[-1]
+        for position in range(len(prompt) - 1, -1, -1):
+            if prompt[position] is last:
+                return prompt[position + 1:]
+        return prompt
 
     def on_llm_end(self, response, *, run_id, parent_run_id=None, **kwargs):
         for generation in (g for prompt in response.generations for g in prompt):
@@ -187,12 +207,19 @@ class KeltoCallbackHandler(Reporter, BaseCallbackHandler):
 
 
 class GuardedTool(BaseTool):
-    """A tool whose every call Kelto judges before it runs; made by `guard_tool`."""
+    """A tool whose every call Kelto judges before it runs; made by `guard_tool`.
+
+    It runs the inner tool's own `_run` (or `_arun`) on the input the inner tool reads, with a
+    config without callbacks: this run already reports to the run's callbacks, and invoking the
+    inner tool as a runnable of its own would only repeat that work."""
 
     inner: BaseTool
     target: Any
     approve: Optional[Callable[[dict], bool]] = None
     agent_id: str = "agent"
+
+    def _to_args_and_kwargs(self, tool_input, tool_call_id):
+        return self.inner._to_args_and_kwargs(tool_input, tool_call_id)
 
     def _start(self, args):
         """The verdict on a call, and the refusal text when the call must not run."""
@@ -204,27 +231,18 @@ class GuardedTool(BaseTool):
         return verdict, refusal_text(verdict)
 
     def _finish(self, output, verdict, started):
-        self.target.record(_tool_end(self.agent_id, self.name, output, started))
-        if not verdict["context"]:
-            return output
-        if self.response_format == "content_and_artifact":
-            content, artifact = output
-            return _with_context(content, verdict["context"]), artifact
-        return _with_context(output, verdict["context"])
+        artifact = self.response_format == "content_and_artifact" and isinstance(output, tuple)
+        content = output[0] if artifact else output
+        self.target.record(_tool_end(self.agent_id, self.name, content, started))
+        if verdict["context"]:
+            content = _with_context(content, verdict["context"])
+        return (content, *output[1:]) if artifact else content
 
     def _refused(self, refusal):
         return (refusal, None) if self.response_format == "content_and_artifact" else refusal
 
-    def _inner_input(self, args, kwargs):
-        tool_input = kwargs if kwargs or not args else args[0]
-        if self.response_format == "content_and_artifact":  # only a tool call keeps the artifact
-            return {"type": "tool_call", "name": self.name, "args": tool_input, "id": "kelto"}
-        return tool_input
-
-    def _inner_output(self, output):
-        if self.response_format == "content_and_artifact":
-            return output.content, output.artifact
-        return output
+    def _failed(self, error, started):
+        self.target.record(_tool_end(self.agent_id, self.name, repr(error), started, True))
 
     def _run(self, *args, config: RunnableConfig, run_manager=None, **kwargs):
         started = time.monotonic()
@@ -232,14 +250,15 @@ class GuardedTool(BaseTool):
         if refusal:
             self.target.record(_tool_end(self.agent_id, self.name, refusal, started, True))
             return self._refused(refusal)
-        # This run already reports to the run's callbacks; the inner one does not again.
         inner_config = {**config, "callbacks": []}
+        options = _run_options(type(self.inner)._run, inner_config, CallbackManagerForToolRun)
         try:
-            output = self.inner.invoke(self._inner_input(args, kwargs), inner_config)
+            with set_config_context(inner_config) as context:
+                output = context.run(self.inner._run, *args, **options, **kwargs)
         except Exception as error:
-            self.target.record(_tool_end(self.agent_id, self.name, repr(error), started, True))
+            self._failed(error, started)
             raise
-        return self._finish(self._inner_output(output), verdict, started)
+        return self._finish(output, verdict, started)
 
     async def _arun(self, *args, config: RunnableConfig, run_manager=None, **kwargs):
         started = time.monotonic()
@@ -250,14 +269,38 @@ class GuardedTool(BaseTool):
                                     _tool_end(self.agent_id, self.name, refusal, started, True))
             return self._refused(refusal)
         inner_config = {**config, "callbacks": []}
+        kind = type(self.inner)
+        # As BaseTool.arun does: a tool without an _arun of its own runs its _run.
+        method = kind._run if kind._arun is BaseTool._arun else kind._arun
+        options = _run_options(method, inner_config, AsyncCallbackManagerForToolRun)
         try:
-            output = await self.inner.ainvoke(self._inner_input(args, kwargs), inner_config)
+            with set_config_context(inner_config) as context:
+                output = await asyncio.create_task(self.inner._arun(*args, **options, **kwargs),
+                                                   context=context)
         except Exception as error:
-            await asyncio.to_thread(self.target.record, _tool_end(
-                self.agent_id, self.name, repr(error), started, True))
+            await asyncio.to_thread(self._failed, error, started)
             raise
-        return await asyncio.to_thread(self._finish, self._inner_output(output), verdict,
-                                       started)
+        return await asyncio.to_thread(self._finish, output, verdict, started)
+
+
+@lru_cache(maxsize=None)
+def _takes(method):
+    """Whether a tool's `_run` or `_arun` takes a run manager, and the name under which it takes
+    the run's config (None when it does not)."""
+    parameters = inspect.signature(method).parameters
+    config = next((name for name, parameter in parameters.items()
+                   if parameter.annotation in (RunnableConfig, "RunnableConfig")), None)
+    return "run_manager" in parameters, config
+
+
+def _run_options(method, config, managers):
+    """What the inner tool's `method` is given besides its input, as BaseTool.run gives it: a
+    run manager reporting to nobody, and the config."""
+    manager, config_name = _takes(method)
+    options = {"run_manager": managers.get_noop_manager()} if manager else {}
+    if config_name:
+        options[config_name] = config
+    return options
 
 
 def _with_context(content, context):
@@ -282,5 +325,6 @@ def guard_tool(tool, target=None, *, approve=None, url=None, **options):
         name=tool.name, description=tool.description, args_schema=tool.args_schema,
         return_direct=tool.return_direct, response_format=tool.response_format,
         tags=tool.tags, metadata={**(tool.metadata or {}), GUARDED: True},
-        inner=tool, target=target, approve=approve,
-        agent_id=getattr(target, "agent_id", options.get("agent_id", "agent")))
+        callbacks=tool.callbacks, handle_tool_error=tool.handle_tool_error,
+        handle_validation_error=tool.handle_validation_error, inner=tool, target=target,
+        approve=approve, agent_id=getattr(target, "agent_id", options.get("agent_id", "agent")))

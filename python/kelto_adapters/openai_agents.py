@@ -20,8 +20,9 @@ Two parts, used together or alone:
 
 One tool call is one `tool_call_start` even when both report to the same session (the same
 Target or kelto_sdk.Supervisor, or the processor itself given to the guardrail): the guardrail
-records the call when it is asked, and the processor, finding that call's span among its open
-ones, takes the guardrail's verdict for it and records only the result.
+records the call when it is asked, and the processor, finding among its open spans the call's
+function span that the guardrail runs in (directly, or inside a guardrail span of its own), takes
+the guardrail's verdict for it and records only the result.
 """
 
 import json
@@ -35,10 +36,10 @@ from agents.tracing import TracingProcessor, get_current_span
 
 from kelto_adapters._target import Reporter, connect, refusal
 
-# Where an open span runs: the agent its events belong to (None before any agent span) and the
-# turn span it is part of.
-_Place = namedtuple("_Place", "agent turn")
-_NOWHERE = _Place(None, None)
+# Where an open span runs: the agent its events belong to (None before any agent span), the
+# turn span it is part of, its own kind and its parent span.
+_Place = namedtuple("_Place", "agent turn kind parent")
+_NOWHERE = _Place(None, None, None, None)
 
 # The live processors, for a guardrail to find the one reporting to its session.
 _processors = weakref.WeakSet()
@@ -117,6 +118,16 @@ class KeltoTracingProcessor(Reporter, TracingProcessor):
         with self._lock:
             return self._open.get(span_id, _NOWHERE).agent or self.agent_id
 
+    def _tool_span(self, span_id):
+        """The open function span that `span_id` is or runs in; None when there is none."""
+        with self._lock:
+            while span_id in self._open:
+                place = self._open[span_id]
+                if place.kind == "function":
+                    return span_id
+                span_id = place.parent
+        return None
+
     def _claim(self, span_id, verdict):
         """Takes a guardrail's verdict for the tool call of one of its open spans."""
         with self._lock:
@@ -135,13 +146,14 @@ class KeltoTracingProcessor(Reporter, TracingProcessor):
             parent = self._open.get(span.parent_id, _NOWHERE)
             nested = data.type == "agent" and parent.agent is not None
             if data.type == "agent":
-                place = _Place(data.name if nested else self.agent_id, parent.turn)
+                place = _Place(data.name if nested else self.agent_id, parent.turn, data.type,
+                               span.parent_id)
             elif data.type == "turn":
-                place = _Place(parent.agent, span.span_id)
+                place = _Place(parent.agent, span.span_id, data.type, span.parent_id)
                 self._inside[span.span_id] = (0, 0, 0, 0)
                 self._outer[span.span_id] = parent.turn
             else:
-                place = _Place(parent.agent, parent.turn)
+                place = _Place(parent.agent, parent.turn, data.type, span.parent_id)
             self._open[span.span_id] = place
         if nested:
             self.record({"type": "forked", "parent_id": parent.agent, "child_id": place.agent,
@@ -198,18 +210,21 @@ class KeltoTracingProcessor(Reporter, TracingProcessor):
                          "cache_write": tokens[3], "model": self._model})
 
     def shutdown(self):
-        pass
+        self.flush()
 
     def force_flush(self):
-        pass
+        self.flush()
 
 
 def _processor_for(session, span_id):
-    """The live processor reporting to `session` that has `span_id` open, if any."""
+    """The live processor reporting to `session` and the function span of its that `span_id`
+    is or runs in; (None, None) when there is none."""
     for processor in list(_processors):
-        if _session(processor.target) is session and span_id in processor._open:
-            return processor
-    return None
+        if _session(processor.target) is session:
+            tool_span = processor._tool_span(span_id)
+            if tool_span is not None:
+                return processor, tool_span
+    return None, None
 
 
 def kelto_tool_guardrail(target=None, url=None, **options):
@@ -228,8 +243,8 @@ def kelto_tool_guardrail(target=None, url=None, **options):
 
     def kelto(data):
         span = get_current_span()
-        span_id = span.span_id if span is not None else None
-        processor = _processor_for(_session(target), span_id)
+        processor, span_id = _processor_for(_session(target),
+                                            span.span_id if span is not None else None)
         verdict = target.record({
             "type": "tool_call_start",
             "agent_id": processor._agent_of(span_id) if processor else agent_id,
