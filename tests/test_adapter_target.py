@@ -78,6 +78,8 @@ def test_an_event_nobody_waits_on_comes_with_the_next_tool_call(target, capsys):
     assert target.record(BAD_USAGE)["decision"] == "allow"  # refused only once sent
     verdict = target.record(LISTING)
     assert [d["kind"] for d in verdict["detections"]] == ["secret_leak"]
+    # The finding on the held event is reported; it does not refuse the clean call after it.
+    assert (verdict["decision"], verdict["reason"]) == ("allow", "")
     assert "dropped" in capsys.readouterr().err
     target.close()
 

@@ -16,7 +16,7 @@ KEY_COMMAND = {"type": "tool_call_start", "agent_id": "agent", "tool": "Bash",
 THINKING = {"type": "thinking_delta", "agent_id": "agent", "text": "plan the deploy"}
 COMPLETED = {"type": "completed", "agent_id": "agent", "summary": "done"}
 VERDICT_KEYS = {"accepted", "commands", "context", "decision", "detections", "held",
-                "interventions", "reason"}
+                "interventions", "last", "reason"}
 SIMULATED_KEYS = {"agent_type", "id", "preset", "status", "task"}
 
 

@@ -84,6 +84,16 @@ def merged(first, later):
     return combined
 
 
+def deciding(held, own):
+    """The verdict on a tool call recorded after held events: its own decision and reason (a
+    finding on an earlier event never refuses this call), with the findings and notes of all."""
+    if held is None:
+        return own
+    combined = merged(held, own)
+    combined["decision"], combined["reason"] = own["decision"], own["reason"]
+    return combined
+
+
 _second = (0, "")  # the last whole second stamped, and its text
 
 
@@ -161,7 +171,7 @@ class _InProcess(Target):
                     self.held_since = time.monotonic()
                 self.held.append(_stamped(event))
                 return allowed()
-            return merged(self._record_held(), self.supervisor.record(event))
+            return deciding(self._record_held(), self.supervisor.record(event))
 
     def _record_held(self):
         held, self.held = self.held, []
@@ -294,6 +304,7 @@ class _Server(Target):
         the server refuses is dropped with a warning, unless it is `waiting` (the caller's):
         that one raises ValueError, and the others stay held."""
         verdict = None
+        last = None
         while self.held:
             batch = self._next_batch()
             try:
@@ -310,7 +321,11 @@ class _Server(Target):
                 self._lose_session(answer.get("error", "no verdict"))
                 return None
             verdict = merged(verdict, answer)
+            last = answer.get("last")
         self._answered()
+        if waiting is not None and isinstance(last, dict):
+            # The call waiting is the last event posted: its own decision stands.
+            verdict = dict(verdict, decision=last["decision"], reason=last["reason"])
         return verdict
 
     def _next_batch(self):

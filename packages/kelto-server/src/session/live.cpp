@@ -96,6 +96,11 @@ bool ends_session(const sdk::AgentEvent& event) {
 // What recording a batch in a session's harness came to.
 struct BatchOutcome {
   harness::Verdict verdict;
+  // The decision on the batch's last event alone, with its reason and texts
+  // for the agent: what a tool call sent after other events waits for.
+  harness::Decision last_decision = harness::Decision::allow;
+  std::string last_reason;
+  std::vector<std::string> last_context;
   std::optional<harness::HarnessRunResult> result;  // when the batch ended the session
   std::string failure;
   harness::LiveTotals totals;
@@ -119,6 +124,9 @@ BatchOutcome apply_batch(LiveAgent& agent, const std::vector<sdk::AgentEvent>& e
       for (const auto& detection : answer.detections)
         agent.listeners->send(DetectionNotice{detection});
     }
+    outcome.last_decision = answer.decision;
+    outcome.last_reason = answer.reason;
+    outcome.last_context = answer.context;
     merge_into(outcome.verdict, std::move(answer));
     if (ends_session(event)) {
       if (const auto* failed = std::get_if<sdk::event::Failed>(&event.body)) {
@@ -168,6 +176,14 @@ json batch_answer(const BatchOutcome& outcome, std::size_t accepted, CommandInbo
   auto names = json::array();
   for (const auto& command : commands.take_all()) names.push_back(sdk::action_name(command));
   auto answer = harness::to_json(outcome.verdict);
+  std::string context;
+  for (const std::string& text : outcome.last_context) {
+    if (!context.empty()) context += '\n';
+    context += text;
+  }
+  answer["last"] = {{"decision", harness::decision_name(outcome.last_decision)},
+                    {"reason", outcome.last_reason},
+                    {"context", std::move(context)}};
   answer["accepted"] = accepted;
   answer["commands"] = std::move(names);
   return answer;
