@@ -444,6 +444,25 @@ def accepted(response, content_type):
         assert response.content == b""
 
 
+@pytest.mark.parametrize("ended", [True, False], ids=["ended-run", "run-in-flight"])
+def test_an_export_sent_again_is_recorded_once(client, ended):
+    task = new_prompt("Do I need an umbrella in Bergen?")
+    start = (time.time_ns() // 10**9 - 60) * 10**9
+    run = json_run("conv-" + uuid.uuid4().hex, task, "pydantic-ai", start)
+    if not ended:  # the agent span is still open: only its model call and tool call came
+        spans = run["resourceSpans"][0]["scopeSpans"][0]["spans"]
+        del spans[0]
+    body = json.dumps(run).encode()
+    for _ in range(3):  # an exporter retrying after a late answer
+        accepted(post(client, "/v1/traces", body, JSON), JSON)
+    view, events = session_of_task(client, task, ended=ended)
+    assert [summary["task"] for summary in otlp_sessions(client)].count(task) == 1
+    usage, = of_type(events, "token_usage")
+    assert (usage["input"], usage["output"]) == (12, 7)
+    assert len(of_type(events, "tool_call_start")) == 1
+    assert view["status"] == ("completed" if ended else "running")
+
+
 @pytest.mark.parametrize("scope, query, preset", [
     ("pydantic-ai", "", "pydantic-ai"),
     ("my.instrumentation", "", "solo"),

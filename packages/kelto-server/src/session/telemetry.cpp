@@ -41,8 +41,18 @@ struct TelemetrySessions::Tracked {
 
 namespace {
 
-// Keys kept past this many are let go, those of ended sessions first.
+// Keys kept past this many are let go one by one, the least recently used
+// first (those of ended sessions are let go when their session ends).
 constexpr std::size_t kMaxKeys = 65536;
+// Spans remembered as recorded, the latest this many: an export sent again
+// comes within moments of the first.
+constexpr std::size_t kRememberedSpans = 1 << 18;
+
+std::uint64_t span_digest(const otlp::Span& span) {
+  const std::size_t trace = std::hash<std::string_view>{}(span.trace_id);
+  const std::size_t id = std::hash<std::string_view>{}(span.span_id);
+  return static_cast<std::uint64_t>(trace) * 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(id);
+}
 // How far up a span's parents are followed within one export.
 constexpr std::size_t kMaxAncestry = 64;
 
@@ -337,25 +347,50 @@ std::shared_ptr<TelemetrySessions::Tracked> TelemetrySessions::tracked_for(
   std::shared_ptr<Tracked> tracked;
   for (const auto& key : keys) {
     const auto found = by_key_.find(key);
-    if (found != by_key_.end() && !found->second->ended) {
-      tracked = found->second;
+    if (found != by_key_.end() && !found->second.tracked->ended) {
+      tracked = found->second.tracked;
       break;
     }
   }
   // Its live session is made with the first events it records.
   if (!tracked) tracked = std::make_shared<Tracked>();
-  if (by_key_.size() + keys.size() > kMaxKeys) {
-    std::erase_if(by_key_, [](const auto& item) { return item.second->ended; });
-    if (by_key_.size() + keys.size() > kMaxKeys) by_key_.clear();
-  }
   for (const auto& key : keys) {
-    auto& slot = by_key_[key];
-    if (slot != tracked) {
-      slot = tracked;
+    auto found = by_key_.find(key);
+    if (found == by_key_.end()) {
+      use_.push_front(key);
+      found = by_key_.emplace(key, Keyed{nullptr, use_.begin()}).first;
+    } else {
+      use_.splice(use_.begin(), use_, found->second.in_use);  // used now
+    }
+    if (found->second.tracked != tracked) {
+      found->second.tracked = tracked;
       tracked->keys.push_back(key);
     }
   }
+  // The least recently used keys go: a conversation whose key went starts a
+  // new session if it ever comes again.
+  while (by_key_.size() > kMaxKeys) {
+    by_key_.erase(use_.back());
+    use_.pop_back();
+  }
   return tracked;
+}
+
+bool TelemetrySessions::recorded(std::uint64_t span) const {
+  const std::lock_guard lock(mutex_);
+  return recorded_.contains(span);
+}
+
+void TelemetrySessions::remember_recorded(const std::vector<std::uint64_t>& spans) {
+  const std::lock_guard lock(mutex_);
+  for (const std::uint64_t span : spans) {
+    if (!recorded_.insert(span).second) continue;
+    recorded_order_.push_back(span);
+    if (recorded_order_.size() > kRememberedSpans) {
+      recorded_.erase(recorded_order_.front());
+      recorded_order_.pop_front();
+    }
+  }
 }
 
 void TelemetrySessions::forget_ended(const SessionStore& store) {
@@ -363,8 +398,8 @@ void TelemetrySessions::forget_ended(const SessionStore& store) {
   {
     const std::lock_guard lock(mutex_);
     std::unordered_set<const Tracked*> seen;
-    for (const auto& [key, tracked] : by_key_) {
-      if (seen.insert(tracked.get()).second) known.push_back(tracked);
+    for (const auto& [key, keyed] : by_key_) {
+      if (seen.insert(keyed.tracked.get()).second) known.push_back(keyed.tracked);
     }
   }
   for (const auto& tracked : known) {
@@ -381,7 +416,10 @@ void TelemetrySessions::forget(const std::shared_ptr<Tracked>& tracked) {
   tracked->ended = true;
   for (const auto& key : tracked->keys) {
     const auto found = by_key_.find(key);
-    if (found != by_key_.end() && found->second == tracked) by_key_.erase(found);
+    if (found != by_key_.end() && found->second.tracked == tracked) {
+      use_.erase(found->second.in_use);
+      by_key_.erase(found);
+    }
   }
 }
 
@@ -426,8 +464,11 @@ std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::traces(SessionSto
                                                                       const HookSettings& settings,
                                                                       const log::Sink& log) {
   TelemetryOutcome outcome;
-  // The spans that mean something to an agent's run, by trace.
+  // The spans that mean something to an agent's run, by trace; those
+  // recorded already (an export sent again) are left out.
   std::unordered_map<std::string_view, std::vector<Classified>> by_trace;
+  std::unordered_map<std::string_view, std::vector<std::uint64_t>> digests;
+  std::unordered_set<std::uint64_t> in_export;
   std::vector<std::string_view> trace_order;
   for (const otlp::Span& span : traces.spans) {
     const char* refused = !valid_trace_id(span.trace_id) ? "a span has an invalid trace id"
@@ -441,9 +482,12 @@ std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::traces(SessionSto
     }
     const otlp::Role role = otlp::role_of(span);
     if (role == otlp::Role::none) continue;
+    const std::uint64_t digest = span_digest(span);
+    if (!in_export.insert(digest).second || recorded(digest)) continue;
     auto& spans = by_trace[span.trace_id];
     if (spans.empty()) trace_order.push_back(span.trace_id);
     spans.push_back({&span, role});
+    digests[span.trace_id].push_back(digest);
   }
 
   for (const std::string_view trace : trace_order) {
@@ -463,6 +507,7 @@ std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::traces(SessionSto
     auto refused = record(store, keys, preset, settings, log,
                           [&](Tracked& tracked) { return build_span_events(spans, tracked); });
     if (refused) return std::move(*refused);
+    remember_recorded(digests[trace]);
   }
   return outcome;
 }

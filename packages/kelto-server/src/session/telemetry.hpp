@@ -23,11 +23,14 @@
 // and the GenAI events, by `session.id`.
 
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -82,8 +85,23 @@ class TelemetrySessions {
                                     const std::string& preset, const HookSettings& settings,
                                     const log::Sink& log, Build&& build);
 
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<Tracked>> by_key_;
+  // Whether the span was recorded already (an exporter sends an export again
+  // when its answer is late): known spans are left out of an export.
+  bool recorded(std::uint64_t span) const;
+  void remember_recorded(const std::vector<std::uint64_t>& spans);
+
+  struct Keyed {
+    std::shared_ptr<Tracked> tracked;
+    std::list<std::string>::iterator in_use;  // its place in `use_`
+  };
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Keyed> by_key_;
+  std::list<std::string> use_;  // the keys, most recently used first
+  // Spans recorded lately, by a digest of their trace and span ids, oldest
+  // first in `recorded_order_`.
+  std::unordered_set<std::uint64_t> recorded_;
+  std::deque<std::uint64_t> recorded_order_;
 };
 
 }  // namespace kelto::server::session
