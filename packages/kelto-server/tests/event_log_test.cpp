@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "session/event_log.hpp"
 
@@ -20,8 +23,8 @@ std::vector<sdk::AgentEvent> numbered(std::size_t from, std::size_t count) {
 
 std::vector<std::string> deltas(const EventLog& log) {
   std::vector<std::string> texts;
-  log.for_each([&](const sdk::AgentEvent& event) {
-    texts.push_back(std::get<sdk::event::ThinkingDelta>(event.body).text);
+  log.for_each([&](std::string_view text) {
+    texts.push_back(nlohmann::json::parse(text).at("text").get<std::string>());
   });
   return texts;
 }
@@ -65,6 +68,32 @@ TEST(EventLog, KeepsAtLeastTheLatestPastTheLimit) {
   ASSERT_EQ(texts.size(), log.size());
   EXPECT_EQ(texts.back(), std::to_string(appended - 1));
   EXPECT_EQ(texts.front(), std::to_string(appended - log.size()));
+}
+
+TEST(EventLog, KeepsWithinItsBytesTheLatestChunkAtLeast) {
+  const std::string big(EventLog::kKeptTextBytes, 'x');
+  EventLog log;
+  const std::size_t appended = 4 * EventLog::kKeptBytes / EventLog::kKeptTextBytes;
+  for (std::size_t i = 0; i < appended; ++i) {
+    log.append({sdk::AgentEvent{sdk::event::ThinkingDelta{"a", big}}});
+  }
+  EXPECT_LE(log.bytes(), EventLog::kKeptBytes);
+  EXPECT_GE(log.bytes(), EventLog::kKeptBytes - EventLog::kChunkEvents * (big.size() + 100));
+  EXPECT_EQ(log.total(), appended);
+  EXPECT_EQ(log.let_go(), appended - log.size());
+  EventLog huge;
+  huge.append({sdk::AgentEvent{sdk::event::ThinkingDelta{"a", big}}});
+  EXPECT_EQ(huge.size(), 1u);  // one event is always kept, whatever its size
+}
+
+TEST(EventLog, AnOversizedTextIsKeptCutWithAMarker) {
+  const std::string text = std::string(EventLog::kKeptTextBytes - 1, 'a') + "é" + "tail";
+  EventLog log;
+  log.append({sdk::AgentEvent{sdk::event::ThinkingDelta{"a", text}}});
+  const auto kept = deltas(log).front();
+  // Cut before the character that crosses the bound, never inside it.
+  EXPECT_TRUE(kept == std::string(EventLog::kKeptTextBytes - 1, 'a') + "… [6 more bytes not kept]")
+      << kept.substr(kept.size() - 40);
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ Pipeline::Pipeline(std::shared_ptr<const Harness> harness, bool dry_run, PassMod
       records_(records),
       answer_rule_(answer_rule),
       kept_(mode == PassMode::kept ? EventBus::kMaxHistory : 0) {
+  // Kept passes never read the history again: the event being recorded is
+  // all they keep of it, whatever its size.
+  if (mode == PassMode::kept) bus_ = EventBus(1);
   plan_reads();
   if (mode_ == PassMode::replay) plan_replay();
 }

@@ -150,9 +150,9 @@ BatchOutcome apply_batch(LiveAgent& agent, const std::vector<sdk::AgentEvent>& e
 
 // The batch's events and figures in the session's record; an ended session's
 // result and status too.
-void store_batch(SessionRecord& record, std::vector<sdk::AgentEvent> events,
+void store_batch(SessionRecord& record, std::vector<std::string> events,
                  const BatchOutcome& outcome) {
-  record.events.append(std::move(events));
+  record.events.append_texts(std::move(events));
   record.active_at = sdk::now();
   record.live_totals = outcome.totals;
   record.health_score = live_health(outcome.totals, record.id);
@@ -237,7 +237,7 @@ std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& req
   std::optional<BatchOutcome> outcome;
   if (!first_events.empty()) {
     outcome = apply_batch(*agent, first_events, false);
-    store_batch(record, std::move(first_events), *outcome);
+    store_batch(record, kept_event_texts(first_events), *outcome);
   }
   const bool ended = outcome && outcome->result;
   {
@@ -314,8 +314,11 @@ json record_in(SessionStore& store, const std::string& id, const std::shared_ptr
   if (agent->harness.closed()) return lookup_error("session has ended", id);
   const std::size_t accepted = events.size();
   const BatchOutcome outcome = apply_batch(*agent, events, judge_last, call);
+  // Written as kept before the store's writers' lock is taken.
+  std::vector<std::string> texts = kept_event_texts(events);
+  std::vector<sdk::AgentEvent>().swap(events);
   const bool recorded = store.update(
-      id, [&](SessionRecord& record) { store_batch(record, std::move(events), outcome); });
+      id, [&](SessionRecord& record) { store_batch(record, std::move(texts), outcome); });
   if (!recorded) return lookup_error("session not found", id);
   log_end(log, id, outcome);
   return batch_answer(outcome, accepted, *agent->commands);

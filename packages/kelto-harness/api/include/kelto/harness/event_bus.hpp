@@ -16,10 +16,11 @@ class EventBus {
  public:
   static constexpr std::size_t kMaxHistory = 500;
 
-  EventBus() : history_(kMaxHistory) {}
+  // Keeps the latest `kept` events (at least one).
+  explicit EventBus(std::size_t kept = kMaxHistory) : history_(kept == 0 ? 1 : kept) {}
 
-  // Records a copy (dropping the oldest beyond 500) and offers another to
-  // the attached listeners, if any.
+  // Records a copy (dropping the oldest beyond those kept, 500 by default)
+  // and offers another to the attached listeners, if any.
   void publish(const sdk::AgentEvent& event) { publish(sdk::AgentEvent(event)); }
   void publish(sdk::AgentEvent&& event);
 
