@@ -163,3 +163,34 @@ def test_memory_large_requests_used_is_given_back():
         assert rss_mib(server.proc.pid) < before + 100
     finally:
         server.stop()
+
+
+def test_a_live_sessions_kept_events_are_bounded_in_bytes_and_say_what_was_let_go(server_client):
+    client = server_client
+    session = json_answer(client.post("/api/v1/sessions", json=LIVE))["id"]
+    text = "x" * (64 * 1024)
+    said = {"type": "thinking_delta", "agent_id": "agent", "text": text}
+    for _ in range(20):  # 600 events of 64 KiB: past the 32 MiB a session keeps
+        json_answer(client.post(f"/api/v1/sessions/{session}/events", json=[said] * 30))
+    audit = json_answer(client.get(f"/api/v1/sessions/{session}/audit"))
+    assert audit["count"] + audit["events_let_go"] == 600
+    assert 400 < audit["count"] < 600
+    replay = json_answer(client.get(f"/api/v1/sessions/{session}/audit/replay"))
+    assert replay["events_let_go"] == audit["events_let_go"]
+    assert len(replay["timeline"]) == audit["count"]
+    exported = json_answer(client.get(f"/api/v1/sessions/{session}/audit/export"))
+    assert (exported["events"], exported["events_let_go"]) == (600, audit["events_let_go"])
+
+    # A text past 64 KiB is kept cut, saying how much was left out.
+    longer = {"type": "thinking_delta", "agent_id": "agent", "text": text + "tail"}
+    json_answer(client.post(f"/api/v1/sessions/{session}/events", json=longer))
+    kept = json_answer(client.get(f"/api/v1/sessions/{session}/audit"))["events"][-1]["text"]
+    assert kept == text + "… [4 more bytes not kept]"
+
+
+@pytest.fixture
+def server_client():
+    server = start_server()
+    with httpx.Client(base_url=server.base_url, timeout=60) as client:
+        yield client
+    server.stop()
