@@ -144,6 +144,8 @@ def spans_of_other_work(count):
         {"scope": {"name": "http"}, "spans": spans}]}]}).encode()
 
 
+@pytest.mark.skipif("san.so" in os.environ.get("LD_PRELOAD", ""),
+                    reason="a sanitizer's allocator keeps what was freed, in quarantine")
 def test_memory_large_requests_used_is_given_back():
     server = start_server()
     try:
