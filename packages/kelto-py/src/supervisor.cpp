@@ -264,13 +264,17 @@ PyObject* supervisor_record(PyObject* self, PyObject* event_object) {
     harness::LiveSession& session = session_of(self);
     std::optional<harness::Verdict> verdict;
     bool closed = false;
-    {
-      WithoutGil unlocked;
-      try {
+    try {
+      // A record takes microseconds: letting the interpreter lock go for it
+      // would hand it to another thread and cost more than the record. It
+      // goes only when another thread is recording, to wait for it.
+      verdict = session.try_record(*event);
+      if (!verdict) {
+        WithoutGil unlocked;
         verdict = session.record(std::move(*event));
-      } catch (const std::logic_error&) {
-        closed = true;
       }
+    } catch (const std::logic_error&) {
+      closed = true;
     }
     if (closed) {
       PyErr_SetString(PyExc_RuntimeError, "the supervisor is closed");

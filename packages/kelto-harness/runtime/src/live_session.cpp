@@ -149,6 +149,13 @@ Verdict LiveSession::record(sdk::AgentEvent event, Judge judge, const CallSettin
   return record_locked(std::move(event), judge, call);
 }
 
+std::optional<Verdict> LiveSession::try_record(sdk::AgentEvent& event) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  if (closed_) throw std::logic_error("the session is closed");
+  return record_locked(std::move(event), Judge::at_cadence, {});
+}
+
 Verdict LiveSession::record_locked(sdk::AgentEvent event, Judge judge, const CallSettings& call) {
   const sdk::EventKind kind = event.kind();
   const DecisionOverrides& decisions =

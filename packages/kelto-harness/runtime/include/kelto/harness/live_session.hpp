@@ -83,6 +83,10 @@ class LiveSession {
   enum class Judge : std::uint8_t { at_cadence, now };
   Verdict record(sdk::AgentEvent event, Judge judge = Judge::at_cadence,
                  const CallSettings& call = {});
+  // The same when no other record is being taken: the verdict, or nothing
+  // (and `event` untouched) when one is, for a caller that would rather wait
+  // elsewhere than here.
+  std::optional<Verdict> try_record(sdk::AgentEvent& event);
 
   // Records "completed" or "failed" (unless the agent already reported its
   // end), makes the final pass and answers the run's counts. Throws
