@@ -143,9 +143,9 @@ PyObject* serve(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     print_now("Press Ctrl+C to stop\n");
     print_now("\n");
 
-    const auto outcome = run_server(static_cast<std::uint16_t>(port),
-                                    static_cast<std::size_t>(max_sessions), idle_timeout,
-                                    on_main_thread());
+    const auto outcome =
+        run_server(static_cast<std::uint16_t>(port), static_cast<std::size_t>(max_sessions),
+                   idle_timeout, on_main_thread());
     if (outcome.interrupted) return nullptr;  // the handler's exception stands
     if (outcome.failure) {
       PyErr_SetString(PyExc_SystemError, outcome.failure->c_str());

@@ -153,9 +153,10 @@ Server::Server(std::uint16_t port, std::ostream& console, unsigned threads,
                      impl->fail("the connection server stopped");
                    }
                  });
-  asio::co_spawn(accepting,
-                 end_quiet_sessions(impl_->app, std::max(idle_timeout, std::chrono::milliseconds(1))),
-                 asio::detached);
+  asio::co_spawn(
+      accepting,
+      end_quiet_sessions(impl_->app, std::max(idle_timeout, std::chrono::milliseconds(1))),
+      asio::detached);
   for (auto& context : impl_->contexts) {
     impl_->workers.emplace_back([running = context.get()] { running->run(); });
   }

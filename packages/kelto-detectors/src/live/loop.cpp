@@ -239,15 +239,16 @@ class LiveLoop final : public harness::LiveDetector {
     const bool holds = streak.reported != 0 && streak.length < streak.reported + kEvery;
     if (!holds) streak.reported = streak.length;
     const std::string shown = live::shortened(text, kShownBytes);
-    (holds ? found.held : found).push_back(live::finding(
-        harness::kind::Loop{shown, count, streak.length},
-        detail::concat({"The same message was sent ", live::times(count), " in the last ",
-                        detail::decimal(messages_ - streak.at.front() + 1),
-                        " messages — no progress"}),
-        detail::concat({"'", shown, "'"}), kStrategies, 0.8,
-        streak.length >= kLongStreak ? Severity::error : Severity::warning,
-        "Note: the same message has been sent again and again without a different result. "
-        "Change the request or the plan instead of repeating it."));
+    (holds ? found.held : found)
+        .push_back(live::finding(
+            harness::kind::Loop{shown, count, streak.length},
+            detail::concat({"The same message was sent ", live::times(count), " in the last ",
+                            detail::decimal(messages_ - streak.at.front() + 1),
+                            " messages — no progress"}),
+            detail::concat({"'", shown, "'"}), kStrategies, 0.8,
+            streak.length >= kLongStreak ? Severity::error : Severity::warning,
+            "Note: the same message has been sent again and again without a different result. "
+            "Change the request or the plan instead of repeating it."));
   }
 
   // Calls that ran longer ago than the window start afresh anyway.

@@ -143,7 +143,7 @@ TEST(LiveSession, ADeniedLoopStaysDeniedOnItsRetries) {
   std::vector<Decision> decisions;
   for (int i = 0; i < 4; ++i) decisions.push_back(session.record(read, {}, call).decision);
   EXPECT_EQ(decisions, (std::vector<Decision>{Decision::allow, Decision::allow, Decision::deny,
-                                               Decision::deny}));
+                                              Decision::deny}));
   // Without the caller's settings the same finding only nudges.
   const Verdict nudged = session.record(read);
   EXPECT_EQ(held_kinds(nudged), std::vector<std::string>{"loop"});

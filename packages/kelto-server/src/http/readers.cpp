@@ -197,9 +197,10 @@ std::size_t parsed_json_bytes(std::string_view text) noexcept {
         return false;
       },
       [&](char c) {
-        bytes += c == ':' ? kMemberBytes : c == ',' ? kElementBytes
-                 : c == '[' || c == '{'  ? kContainerBytes
-                                         : 0;
+        bytes += c == ':'               ? kMemberBytes
+                 : c == ','             ? kElementBytes
+                 : c == '[' || c == '{' ? kContainerBytes
+                                        : 0;
         return false;
       });
   return bytes;

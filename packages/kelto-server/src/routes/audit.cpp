@@ -77,10 +77,7 @@ http::HandlerResult session_audit(App& app, const http::Request& request) {
   AnswerText answer;
   answer.add("count", kept.count).raw("events", kept.array);
   if (kept.let_go != 0) answer.add("events_let_go", kept.let_go);
-  return answer
-      .add("filters", json(std::get<http::QueryMap>(query)))
-      .add("session_id", id)
-      .done();
+  return answer.add("filters", json(std::get<http::QueryMap>(query))).add("session_id", id).done();
 }
 
 http::HandlerResult audit_report(App& app, const http::Request& request) {

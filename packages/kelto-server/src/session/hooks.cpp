@@ -93,7 +93,8 @@ std::string failure_of(const json& input) {
   if (error == response->end() || error->is_null()) return {};
   if (error->is_object()) {
     if (const auto message = error->find("message");
-        message != error->end() && message->is_string() && !message->get_ref<const std::string&>().empty()) {
+        message != error->end() && message->is_string() &&
+        !message->get_ref<const std::string&>().empty()) {
       return message->get<std::string>();
     }
   }
@@ -108,10 +109,10 @@ struct GeminiHook {
   std::string_view claude;
 };
 constexpr GeminiHook kGeminiHooks[] = {
-    {"BeforeTool", "PreToolUse"},         {"AfterTool", "PostToolUse"},
-    {"BeforeAgent", "UserPromptSubmit"},  {"AfterAgent", "Stop"},
-    {"PreCompress", "PreCompact"},        {"SessionStart", "SessionStart"},
-    {"SessionEnd", "SessionEnd"},         {"Notification", "Notification"},
+    {"BeforeTool", "PreToolUse"},        {"AfterTool", "PostToolUse"},
+    {"BeforeAgent", "UserPromptSubmit"}, {"AfterAgent", "Stop"},
+    {"PreCompress", "PreCompact"},       {"SessionStart", "SessionStart"},
+    {"SessionEnd", "SessionEnd"},        {"Notification", "Notification"},
 };
 
 // The Claude Code hook the call reports as, empty when it reports nothing.

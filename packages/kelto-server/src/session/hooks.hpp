@@ -107,10 +107,12 @@ class HookSessions {
 
   // The live session for `session_id`, made when there is none or when
   // `ended_id` (the one it had) has ended.
-  std::variant<std::string, HookRefusal> session_for(
-      SessionStore& store, Assistant assistant, const std::string& session_id,
-      const nlohmann::json& input, const HookSettings& settings, const log::Sink& log,
-      const std::string& ended_id = {});
+  std::variant<std::string, HookRefusal> session_for(SessionStore& store, Assistant assistant,
+                                                     const std::string& session_id,
+                                                     const nlohmann::json& input,
+                                                     const HookSettings& settings,
+                                                     const log::Sink& log,
+                                                     const std::string& ended_id = {});
   // Notes kept for the next hook that can deliver them, or those kept so far
   // with `notes` added, taken.
   void keep_notes(const std::string& session_id, const std::string& notes);

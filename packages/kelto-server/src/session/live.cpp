@@ -114,11 +114,10 @@ BatchOutcome apply_batch(LiveAgent& agent, const std::vector<sdk::AgentEvent>& e
   BatchOutcome outcome;
   for (const auto& event : events) {
     const bool last = &event == &events.back();
-    auto answer =
-        agent.harness.record(event,
-                             judge_last && last ? harness::LiveSession::Judge::now
-                                                : harness::LiveSession::Judge::at_cadence,
-                             call);
+    auto answer = agent.harness.record(event,
+                                       judge_last && last ? harness::LiveSession::Judge::now
+                                                          : harness::LiveSession::Judge::at_cadence,
+                                       call);
     if (agent.listeners) {
       agent.listeners->send(event);
       for (const auto& detection : answer.detections)

@@ -180,9 +180,6 @@ class SessionStore {
  private:
   bool insert_record(SessionRecord record, bool only_if_room);
 
- public:
-
- private:
   struct Table;
   std::shared_ptr<Table> table_;
 };

@@ -406,7 +406,8 @@ void TelemetrySessions::forget_ended(const SessionStore& store) {
     const std::lock_guard lock(tracked->mutex);
     if (tracked->ended || tracked->id.empty()) continue;
     bool running = false;
-    store.read(tracked->id, [&](const SessionRecord& record) { running = record.agent != nullptr; });
+    store.read(tracked->id,
+               [&](const SessionRecord& record) { running = record.agent != nullptr; });
     if (!running) forget(tracked);
   }
 }

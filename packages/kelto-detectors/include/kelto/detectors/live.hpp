@@ -9,7 +9,7 @@ namespace kelto::detectors {
 
 // What a live session tells its detectors besides the events.
 struct LiveSettings {
-  std::string task;       // as stated when the session began, if it was
+  std::string task;        // as stated when the session began, if it was
   double spent_usd = 0.0;  // spent on the run before the detector began watching
 };
 // The budget a user set comes with each event (LiveEvent::budget_usd): a

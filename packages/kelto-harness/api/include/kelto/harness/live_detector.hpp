@@ -49,12 +49,12 @@ struct LiveCall {
 // What a live detector is shown of one recorded event.
 struct LiveEvent {
   const sdk::AgentEvent& event;
-  std::uint64_t number = 0;           // its place in the session, from 1
-  double seconds = 0.0;               // its own time, in seconds since the epoch
-  const LiveCall* call = nullptr;     // tool_call_start and tool_call_end
-  std::uint64_t result_digest = 0;    // tool_call_end: of the result's content and error flag
-  std::span<const LiveText> texts{};  // every text it carries, each with its writer
-  double cost = 0.0;                  // token_usage: priced by model, in US dollars
+  std::uint64_t number = 0;            // its place in the session, from 1
+  double seconds = 0.0;                // its own time, in seconds since the epoch
+  const LiveCall* call = nullptr;      // tool_call_start and tool_call_end
+  std::uint64_t result_digest = 0;     // tool_call_end: of the result's content and error flag
+  std::span<const LiveText> texts{};   // every text it carries, each with its writer
+  double cost = 0.0;                   // token_usage: priced by model, in US dollars
   std::optional<double> budget_usd{};  // what the user will spend on the run, if set
 };
 
