@@ -3,6 +3,7 @@ session whose agent goes quiet ends."""
 
 import json
 import os
+import socket
 import time
 import uuid
 from concurrent.futures import ThreadPoolExecutor
@@ -160,7 +161,9 @@ def test_memory_large_requests_used_is_given_back():
                                     headers={"content-type": "application/json"}).status_code
 
             with ThreadPoolExecutor(15) as pool:
-                assert set(pool.map(export, range(15))) == {200}
+                statuses = list(pool.map(export, range(15)))
+            # Those past the bound on large bodies held at once are told to come back.
+            assert set(statuses) <= {200, 503} and statuses.count(200) >= 8
             assert client.get("/api/v1/health").status_code == 200
         assert rss_mib(server.proc.pid) < before + 100
     finally:
@@ -196,3 +199,30 @@ def server_client():
     with httpx.Client(base_url=server.base_url, timeout=60) as client:
         yield client
     server.stop()
+
+
+def test_large_bodies_held_at_once_are_bounded_and_the_next_is_told_to_come_back(server_client):
+    client = server_client
+    port = int(str(client.base_url).rstrip("/").rsplit(":", 1)[1])
+    sixteen_mib = 16 * 1024 * 1024
+    head = ("POST /v1/traces HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {sixteen_mib}\r\n\r\n").encode()
+    held = []
+    try:
+        for _ in range(8):  # 128 MiB of exports announced and not yet sent
+            sock = socket.create_connection(("127.0.0.1", port))
+            sock.sendall(head + b"{")
+            held.append(sock)
+        time.sleep(0.3)
+        refused = client.post("/v1/traces", content=b"{" + b" " * (4 * 1024 * 1024) + b"}",
+                              headers={"content-type": "application/json"})
+        assert refused.status_code == 503 and refused.headers["retry-after"] == "1"
+        # Requests under 2 MiB, exports and hook calls too, are not held back.
+        assert client.get("/api/v1/health").status_code == 200
+        assert client.post("/v1/traces", json={"resourceSpans": []}).status_code == 200
+    finally:
+        for sock in held:
+            sock.close()
+    time.sleep(0.3)
+    again = client.post("/v1/traces", json={"resourceSpans": []})
+    assert again.status_code == 200

@@ -21,6 +21,7 @@ constexpr int kArenas = 4;
 
 std::atomic<std::int64_t> last_trim_ms{0};
 std::atomic<std::size_t> large_in_flight{0};
+std::atomic<std::size_t> large_bodies_held{0};
 
 std::int64_t now_ms() noexcept {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -29,6 +30,19 @@ std::int64_t now_ms() noexcept {
 }
 
 }  // namespace
+
+std::optional<LargeBodyShare> LargeBodyShare::take(std::size_t bytes) noexcept {
+  std::size_t held = large_bodies_held.load(std::memory_order_relaxed);
+  do {
+    // One body is always taken, whatever its size: the bound is on the sum.
+    if (held != 0 && held + bytes > kLargeBodiesBytes) return std::nullopt;
+  } while (!large_bodies_held.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+  return LargeBodyShare(bytes);
+}
+
+LargeBodyShare::~LargeBodyShare() {
+  if (bytes_ != 0) large_bodies_held.fetch_sub(bytes_, std::memory_order_relaxed);
+}
 
 void bound_allocator_arenas() noexcept {
   mallopt(M_ARENA_MAX, kArenas);

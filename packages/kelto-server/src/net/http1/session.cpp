@@ -361,6 +361,7 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
     std::optional<bhttp::status> refused;
     if (!error) refused = header_refusal(parser);
     bool over_limit = false;
+    std::optional<LargeBodyShare> share;  // held until the answer is written
     http::Request request;
     if (!error && !refused) {
       request = to_request(parser.get());
@@ -369,6 +370,20 @@ asio::awaitable<void> run_http1_session(beast::tcp_stream stream, std::string fi
       // the header alone, and the connection closes after the answer.
       const std::size_t limit = http::body_limit(request.path);
       over_limit = length && *length > limit;
+      // Large bodies held across the connections are bounded: one past the
+      // bound is refused before it is read, for its client to send again.
+      // Bodies any route takes (2 MiB) are not counted; one of no declared
+      // length counts as the most it may be.
+      if (!over_limit && limit > http::kMaxBodyBytes && !parser.is_done() &&
+          (!length || *length > http::kMaxBodyBytes)) {
+        share = LargeBodyShare::take(length ? static_cast<std::size_t>(*length) : limit);
+        if (!share) {
+          auto busy = http::text_response(503, "too many large requests at once: send it again");
+          busy.headers.emplace_back("retry-after", "1");
+          co_await write_whole(socket, *deadline, busy, 11, false, options.limits.request_timeout);
+          break;
+        }
+      }
       if (!over_limit && !parser.is_done()) {
         // A client waiting for leave to send the body gets it, unless the
         // body has begun to arrive anyway.
