@@ -694,6 +694,45 @@ def test_a_refused_span_is_counted_and_the_others_still_count(client, content_ty
     assert not any(event.get("tool") == "never_seen" for event in events)
 
 
+def test_a_conversation_of_several_traces_is_one_session(client):
+    conversation = "conv-" + uuid.uuid4().hex
+    task = new_prompt("Plan the week")
+    tools = ["get_weather", "get_calendar", "get_traffic"]
+    for n, tool in enumerate(tools):  # three runs, each a trace with its agent span
+        root = agent_span(conversation, task if n == 0 else f"and then {n}", length=10**9)
+        call = tool_span(conversation, tool)
+        call.trace_id, call.parent_id, call.start = root.trace_id, root.span_id, root.start + 10
+        accepted(post(client, "/v1/traces", trace_body([call, root], JSON), JSON), JSON)
+        view, events = session_of_task(client, task)
+        assert view["status"] == "completed"  # each run's end ends it, until the next
+    assert [event["tool"] for event in of_type(events, "tool_call_start")] == tools
+    assert len(of_type(events, "started")) == 1 and len(of_type(events, "completed")) == 3
+
+
+def test_a_root_span_that_comes_before_its_children_keeps_one_session(client):
+    task = new_prompt("Check the trains")
+    root = Span("invoke_agent planner", {"gen_ai.operation.name": "invoke_agent",
+                                         "gen_ai.agent.name": "planner",
+                                         "gen_ai.input.messages": messages("user",
+                                                                           text_part(task))},
+                length=10**9)
+    accepted(post(client, "/v1/traces", trace_body([root], JSON), JSON), JSON)
+    view, _ = session_of_task(client, task)
+    assert view["status"] == "completed"
+    tool = "get_trains_" + uuid.uuid4().hex[:8]
+    child = Span(f"execute_tool {tool}", {"gen_ai.operation.name": "execute_tool",
+                                          "gen_ai.tool.name": tool,
+                                          "gen_ai.tool.call.result": "on time"},
+                 trace_id=root.trace_id, parent_id=root.span_id, start=root.start + 10)
+    accepted(post(client, "/v1/traces", trace_body([child], JSON), JSON), JSON)
+    tasks = [summary["task"] for summary in otlp_sessions(client)]
+    assert tasks.count(task) == 1
+    view, events = session_where(client, has_call_of(tool))
+    assert view["task"] == task and view["status"] == "completed"
+    assert [event["type"] for event in events][-3:] == ["tool_call_start", "tool_call_end",
+                                                        "completed"]
+
+
 @pytest.mark.parametrize("content_type", [PROTOBUF, JSON], ids=["protobuf", "json"])
 def test_an_agent_span_inside_another_is_a_fork(client, content_type):
     conversation = "conv-" + uuid.uuid4().hex

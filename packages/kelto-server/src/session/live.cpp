@@ -197,13 +197,18 @@ LiveRefusal too_many_running(std::size_t max_sessions) {
                      429};
 }
 
-std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& request,
-                                            const log::Sink& log,
-                                            std::vector<sdk::AgentEvent> first_events) {
-  auto task = text_member(request, "task", "default task");
-  auto agent_type = text_member(request, "agent_type", "solo");
-  auto preset_text = text_member(request, "preset", "solo");
-  const auto id = sdk::Uuid::random().to_string();
+namespace {
+
+// Makes a live session, or runs a finished one (`reopened`) again under the
+// same id with its events and figures, and a harness of its own.
+std::variant<json, LiveRefusal> start_live(SessionStore& store, const json& request,
+                                           const log::Sink& log,
+                                           std::vector<sdk::AgentEvent> first_events,
+                                           const SessionRecord* reopened) {
+  auto task = reopened ? reopened->task : text_member(request, "task", "default task");
+  auto agent_type = reopened ? reopened->agent_type : text_member(request, "agent_type", "solo");
+  auto preset_text = reopened ? reopened->preset : text_member(request, "preset", "solo");
+  const auto id = reopened ? reopened->id : sdk::Uuid::random().to_string();
 
   harness::LiveOptions options;
   options.task = task;
@@ -219,9 +224,13 @@ std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& req
     return LiveRefusal{refused.what()};
   }
 
-  auto record = make_record(id, task, agent_type, preset_text);
+  SessionRecord record = reopened ? *reopened : make_record(id, task, agent_type, preset_text);
+  if (reopened) {
+    record.completed_at.reset();
+    record.result.reset();
+  }
   record.status = SessionStatus::running;
-  record.active_at = record.created_at;
+  record.active_at = sdk::now();
   record.live = true;
   record.source = std::move(std::get<std::string>(source));
   record.control = ControlQueue(agent->commands);
@@ -259,6 +268,27 @@ std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& req
               {"preset", std::move(preset_text)},
               {"status", "running"},
               {"task", std::move(task)}};
+}
+
+}  // namespace
+
+std::variant<json, LiveRefusal> create_live(SessionStore& store, const json& request,
+                                            const log::Sink& log,
+                                            std::vector<sdk::AgentEvent> first_events) {
+  return start_live(store, request, log, std::move(first_events), nullptr);
+}
+
+std::optional<std::variant<json, LiveRefusal>> reopen_live(SessionStore& store,
+                                                           const std::string& id,
+                                                           const json& request,
+                                                           const log::Sink& log,
+                                                           std::vector<sdk::AgentEvent> events) {
+  std::optional<SessionRecord> finished;
+  store.read(id, [&](const SessionRecord& record) {
+    if (record.live && !record.agent && is_finished(record.status)) finished = record;
+  });
+  if (!finished) return std::nullopt;
+  return start_live(store, request, log, std::move(events), &*finished);
 }
 
 namespace {

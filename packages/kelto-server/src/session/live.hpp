@@ -79,6 +79,14 @@ std::variant<nlohmann::json, LiveRefusal> create_live(
     SessionStore& store, const nlohmann::json& request, const log::Sink& log,
     std::vector<sdk::AgentEvent> first_events = {});
 
+// Runs a finished live session again under its id (a conversation's next
+// run, or spans of its run that came after its end), as create_live makes
+// one: its events, figures and task stay, its harness is new. Nothing when
+// there is no such finished session (deleted, dropped, or still running).
+std::optional<std::variant<nlohmann::json, LiveRefusal>> reopen_live(
+    SessionStore& store, const std::string& id, const nlohmann::json& request, const log::Sink& log,
+    std::vector<sdk::AgentEvent> events);
+
 // Records a batch of events in a live session, in order, and answers the
 // batch's verdict plus "accepted" (the events recorded) and "commands" (the
 // names of the commands sent since the last batch, oldest first). An event

@@ -32,7 +32,12 @@ struct TelemetrySessions::Tracked {
   std::string id;     // the live session's
   std::string agent;  // the agent its events name, once known
   bool started = false;
-  bool ended = false;
+  bool ended = false;  // let go: its keys lead elsewhere now
+  // Its agent's run ended (`run_end`, in the trace `ended_trace`); the
+  // session runs again if more of the conversation comes.
+  bool run_ended = false;
+  std::string ended_trace;
+  std::optional<sdk::AgentEvent> run_end;
   // What each run's model calls have reported of their input: a call
   // repeats the whole conversation so far.
   std::unordered_map<std::string, ReportedHistory> histories;
@@ -237,6 +242,7 @@ struct Built {
   std::vector<sdk::AgentEvent> events;
   std::string task;
   bool ends = false;
+  std::string trace;  // the trace the spans are of, when they are spans
 };
 
 // What one export's spans of one conversation report.
@@ -405,10 +411,13 @@ void TelemetrySessions::forget_ended(const SessionStore& store) {
   for (const auto& tracked : known) {
     const std::lock_guard lock(tracked->mutex);
     if (tracked->ended || tracked->id.empty()) continue;
-    bool running = false;
-    store.read(tracked->id,
-               [&](const SessionRecord& record) { running = record.agent != nullptr; });
-    if (!running) forget(tracked);
+    // A conversation whose run ended stays while its session does: more of
+    // it runs the session again.
+    bool kept = false;
+    store.read(tracked->id, [&](const SessionRecord& record) {
+      kept = record.agent != nullptr || tracked->run_ended;
+    });
+    if (!kept) forget(tracked);
   }
 }
 
@@ -436,6 +445,43 @@ std::optional<HookRefusal> TelemetrySessions::record(SessionStore& store,
     if (tracked->ended) continue;  // ended by another export meanwhile
     Built built = build(*tracked);
     if (built.events.empty()) return std::nullopt;
+    // The run's end, kept to end the session again should spans of its run
+    // come after it.
+    std::optional<sdk::AgentEvent> run_end;
+    if (built.ends) {
+      for (auto at = built.events.rbegin(); at != built.events.rend(); ++at) {
+        if (at->kind() == sdk::EventKind::completed || at->kind() == sdk::EventKind::failed) {
+          run_end = *at;
+          break;
+        }
+      }
+    }
+    if (tracked->run_ended) {
+      // More of a conversation whose run ended: its next run, or spans of
+      // the run that ended, which it ends again. One session either way.
+      const bool late = !built.ends && !built.trace.empty() && built.trace == tracked->ended_trace;
+      if (late && tracked->run_end) built.events.push_back(*tracked->run_end);
+      json request = {{"live", true},
+                      {"source", "otlp"},
+                      {"preset", preset},
+                      {"decisions", settings.decisions}};
+      add_budget(request, settings);
+      auto reopened = reopen_live(store, tracked->id, request, log, std::move(built.events));
+      if (!reopened) {
+        forget(tracked);  // gone from the store: the conversation starts afresh
+        continue;
+      }
+      if (auto* refusal = std::get_if<LiveRefusal>(&*reopened)) {
+        return HookRefusal{refusal->message, refusal->status};
+      }
+      tracked->run_ended = late;
+      if (built.ends) {
+        tracked->run_ended = true;
+        tracked->ended_trace = built.trace;
+        tracked->run_end = std::move(run_end);
+      }
+      return std::nullopt;
+    }
     if (tracked->id.empty()) {
       // The task is known by now: the run's first prompt. The session is
       // made with these events.
@@ -454,7 +500,11 @@ std::optional<HookRefusal> TelemetrySessions::record(SessionStore& store,
       forget(tracked);
       continue;
     }
-    if (built.ends) forget(tracked);
+    if (built.ends) {
+      tracked->run_ended = true;
+      tracked->ended_trace = built.trace;
+      tracked->run_end = std::move(run_end);
+    }
     return std::nullopt;
   }
   return std::nullopt;
@@ -505,8 +555,11 @@ std::variant<TelemetryOutcome, HookRefusal> TelemetrySessions::traces(SessionSto
     }
     keys.push_back("trace:" + std::string(trace));
     const std::string preset = preset_for(settings, spans.front().span->scope);
-    auto refused = record(store, keys, preset, settings, log,
-                          [&](Tracked& tracked) { return build_span_events(spans, tracked); });
+    auto refused = record(store, keys, preset, settings, log, [&](Tracked& tracked) {
+      Built built = build_span_events(spans, tracked);
+      built.trace = std::string(trace);
+      return built;
+    });
     if (refused) return std::move(*refused);
     remember_recorded(digests[trace]);
   }
