@@ -19,7 +19,9 @@ the verdict.
 6. the LangChain adapter's cost per tool call: a LangGraph graph whose scripted model calls
    one tool many times, with and without KeltoCallbackHandler and a guarded tool reporting
    to a Supervisor in this process, to a live session on a server, and to a server that
-   accepts connections and never answers (timed after the adapter's first timeout).
+   accepts connections and never answers (timed after the adapter's first timeout);
+7. health while 8 exporters each send one export of 60,000 GenAI spans at once (agent runs
+   of tool calls, every span new, so all are recorded), on a kept-alive connection beside them.
 
 A benchmark, not a test: it prints figures and never fails on them. Every process
 started here is ended on the way out, also on Ctrl+C or an error. --quick shrinks
@@ -559,6 +561,88 @@ def otlp_ingest(procs, encoding, body, spans, seconds, clients, workdir):
         procs.stop(server.proc)
 
 
+# --- 7: health while exporters send large exports ---------------------------------------
+
+
+TOOL_RUN_SPANS = 5  # an agent span around four tool calls
+
+
+def tool_runs_export(runs, seed):
+    """An export of `runs` small agent runs, each of its own conversation: an invoke_agent span
+    around four execute_tool spans with short arguments and results (60,000 spans fit in the
+    16 MiB an export may take)."""
+    from opentelemetry.proto.collector.trace.v1.trace_service_pb2 import \
+        ExportTraceServiceRequest
+    from opentelemetry.proto.common.v1.common_pb2 import AnyValue, InstrumentationScope, KeyValue
+    from opentelemetry.proto.trace.v1.trace_pb2 import ResourceSpans, ScopeSpans, Span
+
+    rng = random.Random(seed)
+    start = 1_765_000_000_000 * MS
+
+    def kv(key, value):
+        return KeyValue(key=key, value=AnyValue(string_value=value))
+
+    spans = []
+    for run in range(runs):
+        trace, root = rng.randbytes(16), rng.randbytes(8)
+        conversation = kv("gen_ai.conversation.id", f"c{seed}-{run}")
+        begin = start + run * MS
+        for turn in range(TOOL_RUN_SPANS - 1):
+            spans.append(Span(trace_id=trace, span_id=rng.randbytes(8), parent_span_id=root,
+                              name="execute_tool grep", start_time_unix_nano=begin + turn * 10,
+                              end_time_unix_nano=begin + turn * 10 + 5, attributes=[
+                                  conversation, kv("gen_ai.operation.name", "execute_tool"),
+                                  kv("gen_ai.tool.name", "grep"),
+                                  kv("gen_ai.tool.call.arguments", f'{{"pattern":"fn {turn}"}}'),
+                                  kv("gen_ai.tool.call.result", f"src/a.rs:{turn}")]))
+        spans.append(Span(trace_id=trace, span_id=root, name="invoke_agent coder",
+                          start_time_unix_nano=begin, end_time_unix_nano=begin + 100,
+                          attributes=[conversation, kv("gen_ai.operation.name", "invoke_agent")]))
+    scope = InstrumentationScope(name="pydantic-ai")
+    return ExportTraceServiceRequest(resource_spans=[ResourceSpans(
+        scope_spans=[ScopeSpans(scope=scope, spans=spans)])])
+
+
+def health_under_exporters(procs, exporters, runs):
+    """A fresh server; `exporters` clients each post one export of `runs` agent runs (each
+    run's spans distinct, so all are recorded) at once, while one kept-alive connection asks
+    for health again and again. Health latencies during the exports, the exports' wall time
+    and their statuses."""
+    bodies = [tool_runs_export(runs, seed=700 + n).SerializeToString() for n in range(exporters)]
+    server = start_kelto(procs, LAYOUT.server)
+    try:
+        done = threading.Event()
+        statuses, took = [], []
+
+        def export(body):
+            conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=600)
+            began = time.perf_counter()
+            conn.request("POST", TRACES, body, {"Content-Type": OTLP_TYPES["protobuf"]})
+            answer = conn.getresponse()
+            answer.read()
+            took.append(time.perf_counter() - began)
+            statuses.append(answer.status)
+            conn.close()
+
+        threads = [threading.Thread(target=export, args=(body,)) for body in bodies]
+        health = Client(server.port)
+        times = []
+        for thread in threads:
+            thread.start()
+        watcher = threading.Thread(target=lambda: ([t.join() for t in threads], done.set()))
+        watcher.start()
+        while not done.is_set():
+            began = time.perf_counter()
+            health.call("GET", HEALTH)
+            times.append(time.perf_counter() - began)
+        watcher.join()
+        health.close()
+        return {"times": times, "took": max(took), "statuses": statuses,
+                "bytes": len(bodies[0]), "rss": rss_kib(server.proc.pid)}
+    finally:
+        procs.stop(server.proc)
+
+
 # --- 6: the LangChain adapter's cost per tool call --------------------------------------
 
 
@@ -706,7 +790,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true",
                         help="every size shrunk, to try the script out")
-    parser.add_argument("--sections", default="1,2,3,4,5,6",
+    parser.add_argument("--sections", default="1,2,3,4,5,6,7",
                         help="which sections to run, by number (default: all)")
     args = parser.parse_args()
     quick = args.quick
@@ -859,6 +943,23 @@ def main():
                       flush=True)
                 row(label, fmt_rate(result["rate"], "spans/s"), target=">= 100,000 spans/s",
                     met=result["rate"] >= 100_000)
+
+        # 7. Health while exporters send large exports.
+        if 7 in chosen:
+            exporters = 2 if quick else 8
+            runs = 200 if quick else 60_000 // TOOL_RUN_SPANS
+            section(f"7. health while {exporters} exporters each send one export of "
+                    f"{runs * TOOL_RUN_SPANS:,} spans ({runs:,} agent runs) at once, protobuf, "
+                    "a fresh server")
+            result = health_under_exporters(procs, exporters, runs)
+            times = result["times"]
+            p99 = percentile(times, 0.99)
+            print(f"  {result['bytes']:,} bytes an export; all recorded in {result['took']:.2f} s "
+                  f"(statuses {sorted(set(result['statuses']))}); RSS after {result['rss']:,} KiB")
+            print(f"  GET {HEALTH} meanwhile: {len(times):,} requests, "
+                  f"p50 {fmt_us(percentile(times, 0.5))}, p99 {fmt_us(p99)}")
+            row(f"health p99 while {exporters} exporters send {runs * TOOL_RUN_SPANS:,}-span "
+                "exports", fmt_us(p99), target="<= 10 ms", met=p99 <= 10e-3)
 
         # 6. The LangChain adapter's cost per tool call.
         if 6 in chosen:
