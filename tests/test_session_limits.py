@@ -1,6 +1,7 @@
 """What one client can hold of a server: the sessions it keeps running are capped, and a
 session whose agent goes quiet ends."""
 
+import contextlib
 import json
 import os
 import socket
@@ -35,12 +36,21 @@ def hook_call(client, session):
     return client.post("/api/v1/hooks/claude-code", json=body)
 
 
+@contextlib.contextmanager
+def served(**options):
+    """A client of a fresh server started with `options` (serve's), stopped after."""
+    server = start_server(**options)
+    try:
+        with httpx.Client(base_url=server.base_url, timeout=60) as client:
+            yield client
+    finally:
+        server.stop()
+
+
 @pytest.fixture
 def capped():
-    server = start_server(max_sessions=3)
-    with httpx.Client(base_url=server.base_url, timeout=30) as client:
+    with served(max_sessions=3) as client:
         yield client
-    server.stop()
 
 
 def test_past_the_cap_new_live_sessions_are_refused_and_nothing_else_is_lost(capped):
@@ -75,10 +85,8 @@ def wait_for(check, seconds=20.0):
 
 @pytest.fixture
 def quickly_idle():
-    server = start_server(idle_timeout=0.5)
-    with httpx.Client(base_url=server.base_url, timeout=30) as client:
+    with served(idle_timeout=0.5) as client:
         yield client
-    server.stop()
 
 
 def test_a_live_session_whose_agent_goes_quiet_ends_as_failed(quickly_idle):
@@ -195,10 +203,8 @@ def test_a_live_sessions_kept_events_are_bounded_in_bytes_and_say_what_was_let_g
 
 @pytest.fixture
 def server_client():
-    server = start_server()
-    with httpx.Client(base_url=server.base_url, timeout=60) as client:
+    with served() as client:
         yield client
-    server.stop()
 
 
 def test_large_bodies_held_at_once_are_bounded_and_the_next_is_told_to_come_back(server_client):

@@ -147,6 +147,15 @@ void merge_into(Verdict& combined, Verdict later) {
   append(combined.held, later.held);
 }
 
+std::string joined_context(std::span<const std::string> texts) {
+  std::string joined;
+  for (const std::string& text : texts) {
+    if (!joined.empty()) joined += '\n';
+    joined += text;
+  }
+  return joined;
+}
+
 nlohmann::json to_json(const Verdict& verdict) {
   auto detections = nlohmann::json::array();
   for (const auto& detection : verdict.detections) detections.push_back(to_json(detection));
@@ -154,17 +163,10 @@ nlohmann::json to_json(const Verdict& verdict) {
   for (const auto& answer : verdict.interventions) interventions.push_back(to_json(answer));
   auto held = nlohmann::json::array();
   for (const auto& detection : verdict.held) held.push_back(to_json(detection));
-  std::string context;
-  for (const std::string& text : verdict.context) {
-    if (!context.empty()) context += '\n';
-    context += text;
-  }
-  return nlohmann::json{{"decision", decision_name(verdict.decision)},
-                        {"reason", verdict.reason},
-                        {"context", std::move(context)},
-                        {"detections", std::move(detections)},
-                        {"interventions", std::move(interventions)},
-                        {"held", std::move(held)}};
+  return nlohmann::json{
+      {"decision", decision_name(verdict.decision)}, {"reason", verdict.reason},
+      {"context", joined_context(verdict.context)},  {"detections", std::move(detections)},
+      {"interventions", std::move(interventions)},   {"held", std::move(held)}};
 }
 
 }  // namespace kelto::harness

@@ -243,6 +243,11 @@ json claude_answer(Assistant assistant, std::string_view hook, const json& verdi
   return {{"hookSpecificOutput", std::move(specific)}};
 }
 
+// Whether Gemini CLI reads notes for the agent in its answer to this hook.
+bool gemini_reads_notes(std::string_view hook) {
+  return hook == "AfterTool" || hook == "BeforeAgent";
+}
+
 // Gemini CLI's hook output: a deny with the reason, the redacted output in
 // place of a tool's own, and `notes` where Gemini reads them.
 json gemini_answer(std::string_view hook, const json& verdict, const json& input,
@@ -261,15 +266,10 @@ json gemini_answer(std::string_view hook, const json& verdict, const json& input
       answer["reason"] = output_text(*model_content(*clean));
     }
   }
-  if (!notes.empty() && (hook == "AfterTool" || hook == "BeforeAgent")) {
+  if (!notes.empty() && gemini_reads_notes(hook)) {
     answer["hookSpecificOutput"] = {{"hookEventName", hook}, {"additionalContext", notes}};
   }
   return answer;
-}
-
-// Whether Gemini CLI reads notes for the agent in its answer to this hook.
-bool gemini_reads_notes(std::string_view hook) {
-  return hook == "AfterTool" || hook == "BeforeAgent";
 }
 
 bool session_missing(const json& answer) {

@@ -175,14 +175,9 @@ json batch_answer(const BatchOutcome& outcome, std::size_t accepted, CommandInbo
   auto names = json::array();
   for (const auto& command : commands.take_all()) names.push_back(sdk::action_name(command));
   auto answer = harness::to_json(outcome.verdict);
-  std::string context;
-  for (const std::string& text : outcome.last_context) {
-    if (!context.empty()) context += '\n';
-    context += text;
-  }
   answer["last"] = {{"decision", harness::decision_name(outcome.last_decision)},
                     {"reason", outcome.last_reason},
-                    {"context", std::move(context)}};
+                    {"context", harness::joined_context(outcome.last_context)}};
   answer["accepted"] = accepted;
   answer["commands"] = std::move(names);
   return answer;

@@ -456,16 +456,16 @@ std::optional<HookRefusal> TelemetrySessions::record(SessionStore& store,
         }
       }
     }
+    // The task is known by now: the run's first prompt (a session run again
+    // keeps its own).
+    json request = {{"live", true},         {"source", "otlp"}, {"task", built.task},
+                    {"agent_type", preset}, {"preset", preset}, {"decisions", settings.decisions}};
+    add_budget(request, settings);
     if (tracked->run_ended) {
       // More of a conversation whose run ended: its next run, or spans of
       // the run that ended, which it ends again. One session either way.
       const bool late = !built.ends && !built.trace.empty() && built.trace == tracked->ended_trace;
       if (late && tracked->run_end) built.events.push_back(*tracked->run_end);
-      json request = {{"live", true},
-                      {"source", "otlp"},
-                      {"preset", preset},
-                      {"decisions", settings.decisions}};
-      add_budget(request, settings);
       auto reopened = reopen_live(store, tracked->id, request, log, std::move(built.events));
       if (!reopened) {
         forget(tracked);  // gone from the store: the conversation starts afresh
@@ -475,20 +475,8 @@ std::optional<HookRefusal> TelemetrySessions::record(SessionStore& store,
         return HookRefusal{refusal->message, refusal->status};
       }
       tracked->run_ended = late;
-      if (built.ends) {
-        tracked->run_ended = true;
-        tracked->ended_trace = built.trace;
-        tracked->run_end = std::move(run_end);
-      }
-      return std::nullopt;
-    }
-    if (tracked->id.empty()) {
-      // The task is known by now: the run's first prompt. The session is
-      // made with these events.
-      json request = {{"live", true},       {"source", "otlp"},
-                      {"task", built.task}, {"agent_type", preset},
-                      {"preset", preset},   {"decisions", settings.decisions}};
-      add_budget(request, settings);
+    } else if (tracked->id.empty()) {
+      // The session is made with these events.
       auto created = create_live(store, request, log, std::move(built.events));
       if (auto* refusal = std::get_if<LiveRefusal>(&created)) {
         forget(tracked);

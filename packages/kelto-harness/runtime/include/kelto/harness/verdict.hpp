@@ -59,6 +59,9 @@ struct Verdict {
 // after those already there.
 void merge_into(Verdict& combined, Verdict later);
 
+// The texts for the agent as one text, a line each.
+std::string joined_context(std::span<const std::string> texts);
+
 // {"decision", "reason", "context", "detections", "interventions", "held"}:
 // the context texts joined by newlines, detections, interventions and held
 // findings in their JSON forms.
